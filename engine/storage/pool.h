@@ -1,0 +1,24 @@
+// The guarded fixed-size object pool. The library has one pool, "TVPOOL",
+// of 60-byte objects: the chunks of long texts. The page and slot layout is
+// documented at the top of pool.cpp.
+#pragma once
+
+#include <cstddef>
+
+namespace zepa {
+
+struct POOL;
+
+POOL* pool_tv();  // the library's pool "TVPOOL" (object size 60)
+
+// An object, or null (no memory, or a damaged guard: then the fatal box).
+void* pool_get(POOL* pool, const char* caller_tag);
+// 0, or -1 when the object's end guard is damaged, the object is not a slot
+// of this pool, or it is already free (the object then stays out).
+int pool_put(POOL* pool, void* object, const char* caller_tag);
+int pool_new_page(POOL* pool, const char* caller_tag);
+void pool_free_all();                  // last library detach
+size_t pool_in_use(const POOL* pool);  // objects handed out
+size_t pool_pages(const POOL* pool);
+
+}  // namespace zepa

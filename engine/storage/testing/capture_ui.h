@@ -1,0 +1,37 @@
+// Test back end for the user interface (ui_backend.h): captures every
+// print, box, fatal box and question instead of showing it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/ui_backend.h"
+
+namespace zepa::testing {
+
+struct UiRecord {
+    std::string op;       // "print", "box", "fatal", "ask"
+    std::string channel;  // print: the channel; ask: the title
+    std::string text;
+};
+
+class CaptureUi {
+public:
+    CaptureUi();   // installs itself
+    ~CaptureUi();  // restores the previous back end
+
+    std::vector<UiRecord> records;
+    int fatal_answer = 1;  // 1 OK, 0 Cancel
+    int yes_no_answer = 1; // 1 Yes, 0 No
+    bool pass_trace = true; // channel "TRACE" still reaches the trace file
+
+    // Everything printed on `channel` (any case), joined.
+    std::string printed(const std::string& channel) const;
+    int count(const std::string& op) const;
+    void clear() { records.clear(); }
+
+private:
+    const UiOps* previous_;
+};
+
+}  // namespace zepa::testing
