@@ -4,7 +4,10 @@
 #include <array>
 
 #include "storage/engine_params.h"
+#include "storage/msg_library.h"
 #include "storage/os_layer.h"
+#include "storage/pool.h"
+#include "storage/trace_sink.h"
 
 namespace zepa {
 namespace {
@@ -50,9 +53,15 @@ int dll_detach() {
     eng().flags.fetch_or(Q7FLAG_SILENT);
     {
         ApiLock lock;
+        // Layers above the frame first (descriptions, trees, DA files, the
+        // network), then the frame's own services, in this order: texts are
+        // still readable while the layers above shut down.
         for (auto hook : g_detach_hooks) {
             if (hook != nullptr) hook();
         }
+        msg_free_all();
+        pool_free_all();
+        trc_close();
     }
     os_heap_destroy();
     g_attach_count = 0;

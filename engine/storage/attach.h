@@ -22,10 +22,9 @@ enum class DetachStage {
     Trees,         // close every tree handle
     DaFiles,       // close every DA file and the system journal
     Network,       // remote files, server resources, the network link
-    Messages,      // the message libraries
-    Pool,          // the pages of the object pool
-    Trace,         // the trace file
     Count
+    // then, always: the message libraries, the object pool's pages and the
+    // trace file (the frame's own services)
 };
 void attach_set_detach_hook(DetachStage stage, void (*hook)());
 // The first attach calls this to install the cipher operations (null until
