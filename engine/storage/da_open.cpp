@@ -157,11 +157,15 @@ int fix_system_journal() {
     if (sysj_name_fixed()) return 0;
     char cwd[OS_PATH_BUF];
     if (os_drive_cwd(cwd, sizeof cwd) < 0) return dio_error(-116);
-    char full[OS_PATH_BUF + 16];
     const size_t len = std::strlen(cwd);
-    std::snprintf(full, sizeof full, "%s%s%s", cwd, (len > 0 && cwd[len - 1] == '/') ? "" : "/", SYSJ_FILE_NAME);
+    const bool slash = len > 0 && cwd[len - 1] == '/';
+    const size_t total = len + (slash ? 0 : 1) + std::strlen(SYSJ_FILE_NAME);
     // The name is stored in 80 bytes of every linked header: never cut it.
-    if (std::strlen(full) >= static_cast<size_t>(DA_SYSJ_NAME_SIZE)) return dio_error(-116);
+    if (total >= static_cast<size_t>(DA_SYSJ_NAME_SIZE)) return dio_error(-116);
+    char full[DA_SYSJ_NAME_SIZE];
+    std::memcpy(full, cwd, len);
+    if (!slash) full[len] = '/';
+    std::strcpy(full + len + (slash ? 0 : 1), SYSJ_FILE_NAME);
     std::strcpy(sysj_name(), full);
     const int h = os_exist(full) == 0 ? os_open(full, OS_READWRITE) : -1;
     if (h >= 0) {
@@ -172,7 +176,7 @@ int fix_system_journal() {
             return dio_error(-123);
         }
         std::memcpy(check->magic, DAFILE_MAGIC, 4);
-        std::snprintf(check->name, sizeof check->name, "%s", full);
+        std::strcpy(check->name, full);
         check->handle = -1;
         check->sj_handle = -1;
         check->first_buf = -1;
