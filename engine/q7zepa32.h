@@ -157,6 +157,186 @@ typedef int (*ERR_HOOK)(const char *module, int code);
 ERR_HOOK q7SetErrHook(ERR_HOOK hook);
 enum { Q7ORD_q7SetErrHook = 202 };
 
+
+/* ------------------------------------------------------------------------ */
+/* Trees                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Value types of keys and data at the tree interface. */
+enum {
+    TREE_T_NONE = 0,   /* nothing; a read stores one zero byte */
+    TREE_T_TEXT = 1,   /* NUL-terminated text; a read stores up to 255
+                          characters and the NUL: read buffers need 256 bytes */
+    TREE_T_INT = 4,    /* int32_t */
+    TREE_T_FLOAT = 5,  /* 4-byte float */
+    TREE_T_DOUBLE = 6, /* 8-byte double */
+    TREE_T_BYTES = 15, /* data only: a TREE_BYTES pair */
+    TREE_T_TREE = 17   /* data only: reported for a vertex with a subtree */
+};
+
+/* Byte data (value type 15). Reading with len 0 stores the stored length;
+ * reading with len n > 0 copies at most n bytes and stores the count. */
+typedef struct TREE_BYTES {
+    int32_t len;
+    void *ptr;
+} TREE_BYTES;
+
+/* Cursor states: a request that succeeds returns minus the state. */
+enum CURSOR_STATE {
+    CURSOR_ON_VERTEX = 0, /* on a vertex */
+    CURSOR_LVL = 1,       /* at an empty level (below a vertex without subtree) */
+    CURSOR_G_A = 2,       /* gap of a key search: the key is not on the level */
+    CURSOR_G_B = 3,       /* before the first vertex of the level */
+    CURSOR_G_E = 4,       /* after the last vertex of the level */
+    CURSOR_G_P = 5,       /* not produced by the engine */
+    CURSOR_G_S = 6        /* stale: the position was removed by a change */
+};
+
+/* Op codes of tree requests (TREE_OP). Navigation 3..21, actions 24..50;
+ * 21 and 24 do nothing, 5 reads the key of the vertex at local level
+ * *(int32_t*)data into the key buffer without moving. */
+enum TREE_OP {
+    Dn_Root = 3, Up_Stk = 4, Up_Head = 6, Up_Loc = 7, Up_Glob = 8,
+    Lvl_Key = 10, Lvl_Frs = 11, Lvl_Lst = 12, Lvl_Pvs = 14, Lvl_Nxt = 15,
+    Dn_Key = 17, Dn_Frst = 18, Dn_Last = 19,
+    Upd_Vrt = 26, Upd_Key = 27, Upd_Dat = 28, Rd_Vrt = 29, Rd_Key = 30,
+    Rd_Dat = 31, Wrt_Vrt = 32, Wrt_Key = 33, Wrt_Dat = 34, Del_Vrt = 35, Del_Dat = 36,
+    Ers_Vrt = 37, Ers_Dat = 38, Cpy_Vrt = 40, Cpy_Dat = 41, Mov_Vrt = 42, Mov_Dat = 43,
+    Dup_Prc = 44, Rem_Cpy = 45, Sav_Prc = 46, Rst_Prc = 47, Add_Tre = 48, Sub_Tre = 49,
+    Crs_Tre = 50
+};
+
+/* One tree request: the handle keeps the last one. After a request, key_type
+ * and data_type hold the value types of the vertex at the cursor. */
+typedef struct TREE_REQ {
+    uint8_t nav;
+    uint8_t act;
+    uint8_t key_type;
+    uint8_t zero0;
+    void *key;
+    uint8_t data_type;
+    uint8_t zero1[7];
+    void *data;
+    struct TREE_REQ *next;
+} TREE_REQ;
+
+/* A cursor node of a tree handle. The cursor is a list from the top node
+ * down to the frame base at the root vertex. */
+typedef struct STACK {
+    struct STACK *next;    /* towards the bottom of the cursor */
+    uint16_t saved_level;  /* a frame link: the local level of the frame below */
+    uint8_t kind;          /* 0 Dn_Root frame link, 1 level (or Sav_Prc link),
+                              2 reference hop, 3 frame base */
+    uint8_t state;         /* CURSOR_STATE */
+    int32_t block;         /* block number */
+    int32_t offset;        /* offset of the vertex in the block's vertex area */
+} STACK;
+
+/* The tree handle. Applications may set trace_name, report and trace; the
+ * other fields are the engine's and may be read. Fields keep the order and
+ * widths of the interface with natural alignment for 64-bit pointers. */
+typedef struct TREECB {
+    char magic[4];          /* "TRE\0"; "TRe\0" a released duplicate kept for
+                               its slot; 0 after close */
+    void *file;             /* the DA file's control block */
+    const char *name;       /* the file name (inside the control block) */
+    STACK *top;             /* cursor top */
+    STACK *snapshot;        /* cursor copy taken at transaction begin */
+    struct TREECB *next_all;   /* list of all handles, newest first */
+    struct TREECB *ring;       /* next handle on the same file (circular) */
+    char trace_name[12];    /* printed in trace lines; at most 11 characters */
+    struct TREECB *next_trans; /* next handle of the open transaction */
+    int32_t server_cursor;  /* server cursor id of a remote tree, else 0 */
+    int16_t usable;         /* vertex-area size U: block size - 26 */
+    uint16_t zero0;
+    TREE_REQ req;           /* the last request */
+    uint8_t capture;        /* capture switch of the access layer */
+    uint8_t zero1;
+    int16_t local_level;    /* depth within the current frame */
+    int16_t global_level;   /* depth from the tree's root */
+    uint16_t zero2;
+    int32_t block_limit;    /* block numbers at or above are stored negated */
+    uint8_t shift;          /* address shift */
+    uint8_t report;         /* report switches: 1 tree/description/access
+                               errors, 2 codes -9..-14, 4 cursor states */
+    uint8_t trace;          /* trace switches: 1 op lines, 2 input values,
+                               4 cursor dump, 8 vertex addresses, 0x10 only
+                               transaction lines */
+    uint8_t append;         /* append mode of the block split */
+    uint8_t single_child;   /* set by the access layer */
+    uint8_t dup_kind;       /* 0 primary, 1 duplicate, 3 duplicate made in a
+                               transaction */
+    uint8_t trans_mode;     /* 'r', 'w' or 0 */
+    uint8_t read_only;      /* opened with 'r' or 'g' */
+    uint32_t zero3;
+} TREECB;
+
+/* Opens a Tree file. mode: a letter ('c' create, refusing an existing file;
+ * 's' create or truncate; 'u' open or create; 'o' open; 'r' and 'g' read
+ * only; 'z' as 'o') with flag bits 0x100/0x200 for the DA layer and 0x400
+ * for a silent open. A new file gets the version vertex; an existing one
+ * must carry it. Returns the handle, or null with the code through err (when
+ * err is not null): -15 not a Tree file, -18 an empty file opened for
+ * reading, -17 no memory, or the DA layer's code. */
+TREECB *TreeOpen(int *err, const char *name, int mode);
+enum { Q7ORD_TreeOpen = 3 };
+
+/* As TreeOpen; `track` (null or a TRACK_DESC of the DA layer: word 0 and
+ * seven event callbacks) is copied into the file's track record, `wait` is
+ * used by the transaction that opening a new file on a server begins. */
+TREECB *TreeOpenEx(int *err, const char *name, int mode, const void *track, int wait);
+enum { Q7ORD_TreeOpenEx = 109 };
+
+/* Closes a primary handle and, with its last handle, the file (committing
+ * it). 0, -19 for anything but an open primary handle (a duplicate is
+ * released with TreeDLT), or the commit's code. */
+int TreeClose(TREECB *h);
+enum { Q7ORD_TreeClose = 4 };
+
+/* Commit point of the handle's file: 0 or the DA layer's code; -19. */
+int TreeCP(TREECB *h);
+enum { Q7ORD_TreeCP = 5 };
+
+/* Switches the undo journal of the handle's file on (on != 0) or off:
+ * 0, -19, or the DA layer's code (-143 in a transaction). */
+int TreeSJ(TREECB *h, int on);
+enum { Q7ORD_TreeSJ = 6 };
+
+/* Tree requests: navigation op `nav` then action op `act` (each 3..50),
+ * with a typed key and/or typed data. Success: 0 or minus the cursor state
+ * (-1..-8). Errors: -19 bad handle, -21 op outside 3..50, -16 a required
+ * pointer missing, -46 op not available, -42 change on a read-only handle,
+ * -24 change in a read transaction, -23 remote file outside a transaction,
+ * -20/-22/-26/-28/-29 navigation, -47 damaged block, DA codes. */
+int TreeS(TREECB *h, int nav, int act);
+enum { Q7ORD_TreeS = 12 };
+int TreeSK(TREECB *h, int nav, int act, int keytype, void *key);
+enum { Q7ORD_TreeSK = 14 };
+int TreeSD(TREECB *h, int nav, int act, int datatype, void *data);
+enum { Q7ORD_TreeSD = 13 };
+int TreeSKD(TREECB *h, int nav, int act, int keytype, void *key, int datatype, void *data);
+enum { Q7ORD_TreeSKD = 15 };
+
+/* Go to global level n (n >= 0), n levels relative to the current one
+ * (n < -1), or one level up (n = -1). Result as TreeS; -22 out of range. */
+int TreeSGLVL(TREECB *h, int n);
+enum { Q7ORD_TreeSGLVL = 17 };
+/* Go to local level n (n < 0: relative). Result as TreeS. */
+int TreeSLVL(TREECB *h, int n);
+enum { Q7ORD_TreeSLVL = 16 };
+
+/* Makes (or re-makes) in *slot a duplicate of h: a second cursor on the same
+ * tree, starting where h stands. *slot may be null, a duplicate made before
+ * or a released one. -16 for a null slot; -45 for another kind of handle
+ * in it or for h itself; -17 no memory. The result is then that of a
+ * request on h (0 or minus its cursor state). */
+int TreeDUP(TREECB *h, TREECB **slot);
+enum { Q7ORD_TreeDUP = 7 };
+/* Releases the duplicate in *slot and sets *slot to null: as TreeDUP;
+ * -45 when *slot holds no duplicate. */
+int TreeDLT(TREECB *h, TREECB **slot);
+enum { Q7ORD_TreeDLT = 8 };
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
