@@ -86,7 +86,7 @@ int walk_to_last() {
         TreeBlock b;
         cur_block(b);
         const int32_t target = addr_decode(vtx_ref_address(b, v), tst().cur->shift);
-        if (target < 0) return TE_DAMAGED;
+        if (target < 0 || nav_ref_cycles(target)) return TE_DAMAGED;
         cur_top()->kind = NK_HOP;
         if ((rc = tree_goto(target, 0)) < 0) return rc;
         if ((rc = push(NK_LEVEL)) < 0) return rc;
@@ -268,7 +268,7 @@ int op_lvl_prev() {
         TreeBlock b;
         cur_block(b);
         const int32_t target_block = addr_decode(vtx_ref_address(b, v), h->shift);
-        if (target_block < 0) return TE_DAMAGED;
+        if (target_block < 0 || nav_ref_cycles(target_block)) return TE_DAMAGED;
         cur_top()->kind = NK_HOP;
         if ((rc = tree_goto(target_block, 0)) < 0 || (rc = push(NK_LEVEL)) < 0) return rc;
         int last = -1;
@@ -334,6 +334,15 @@ int32_t nav_hop_limit() {
 }
 
 bool nav_hop() { return ++tst().hops <= nav_hop_limit(); }
+
+bool nav_ref_cycles(int32_t block) {
+    if (block == tst().blkno) return true;
+    for (const STACK* n = cur_top(); n != nullptr; n = n->next) {
+        if (n->block == block) return true;
+        if (n != cur_top() && n->kind != NK_HOP) break;
+    }
+    return false;
+}
 
 int tree_goto(int32_t block, int offset) {
     TreeState& s = tst();
@@ -410,7 +419,7 @@ int nav_follow_refs(bool skip_minkey) {
         TreeBlock b;
         cur_block(b);
         const int32_t target = addr_decode(vtx_ref_address(b, v), h->shift);
-        if (target < 0) return TE_DAMAGED;
+        if (target < 0 || nav_ref_cycles(target)) return TE_DAMAGED;
         set_top_here();
         h->top->kind = NK_HOP;
         if ((rc = tree_goto(target, 0)) < 0 || (rc = push(NK_LEVEL)) < 0) return rc;
