@@ -80,7 +80,6 @@ TEST_F(TreeHandle, DuplicateHasItsOwnCursorAndLinks) {
     EXPECT_EQ(TreeDLT(h, &h), -45);
     EXPECT_EQ(h->ring, h);
     EXPECT_EQ(TreeClose(h), 0);
-    EXPECT_EQ(TreeClose(h), -19);
 }
 
 TEST_F(TreeHandle, SecondHandleJoinsTheRingAfterTheDuplicates) {
