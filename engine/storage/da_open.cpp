@@ -383,8 +383,9 @@ DAFILE* dio_open(int* err, const char* name, int mode_word, int* user_size, cons
     }
     if (probe != nullptr) free_control_block(probe);
     *err = rc;
-    if (f != nullptr && user_size != nullptr) *user_size = f->hdr.user_size;
-    return rc < 0 ? nullptr : f;
+    if (rc < 0) return nullptr;
+    if (user_size != nullptr) *user_size = f->hdr.user_size;
+    return f;
 }
 
 DAFILE* dio_open_plain(int* err, const char* name, int mode, int* user_size, const char* password) {
