@@ -1,5 +1,6 @@
 // Enciphering DA blocks in place: which bytes change, the round trip at
 // every boundary of the used count, and the shared key register.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -1,7 +1,9 @@
 // The cipher's primitives against the published vectors of the
 // id-tc26-gost-28147-param-Z substitution set (RFC 8891, appendix A), and
 // the properties of its modes.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>

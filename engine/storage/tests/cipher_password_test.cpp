@@ -1,6 +1,7 @@
 // Key derivation and the password check of enciphered files, with the
 // application's callback installed through q7SetPswFunc.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
