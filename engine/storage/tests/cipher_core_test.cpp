@@ -109,6 +109,34 @@ TEST(CipherCore, GammaIsItsOwnInverseAndDependsOnTheVector) {
     EXPECT_EQ(data, plain);
 }
 
+TEST(CipherCore, GammaCounterAddsModulo2To32Minus1) {
+    // Long enough for N2 to pass 2^32 many times, where an addition modulo
+    // 2^32 would drift from the standard's end-around carry.
+    VectorKey key;
+    CryKeyWords kw(key.bytes);
+    const uint32_t iv[2] = {0x01234567, 0x89abcdef};
+    const size_t groups = 2048;
+    std::vector<uint8_t> stream(groups * 8, 0);
+    zepa::cry_gamma(kw, iv, stream.data(), stream.size());
+
+    uint32_t n3 = iv[0], n4 = iv[1];
+    zepa::cry_encipher_halves(kw, n3, n4);
+    for (size_t g = 0; g < groups; ++g) {
+        n3 += 0x01010101;
+        uint64_t sum = static_cast<uint64_t>(n4) + 0x01010104;
+        n4 = static_cast<uint32_t>(sum >= 0xFFFFFFFFull ? sum - 0xFFFFFFFFull : sum);
+        uint32_t g1 = n3, g2 = n4;
+        zepa::cry_encipher_halves(kw, g1, g2);
+        uint32_t s1 = 0, s2 = 0;
+        for (int b = 0; b < 4; ++b) {
+            s1 |= static_cast<uint32_t>(stream[8 * g + b]) << (8 * b);
+            s2 |= static_cast<uint32_t>(stream[8 * g + 4 + b]) << (8 * b);
+        }
+        ASSERT_EQ(s1, g1) << g;
+        ASSERT_EQ(s2, g2) << g;
+    }
+}
+
 TEST(CipherCore, AuthenticationValueIsStableAndSeesEveryBitAndKeyByte) {
     VectorKey key;
     auto data = pattern(20);
