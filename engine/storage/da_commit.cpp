@@ -90,7 +90,9 @@ int final_close(DAFILE* f) {
         header_written = rc == 0;
     }
     if (rc == 0) sj_close_delete(f);
-    if ((f->hdr.flags & DA_RDONLY) == 0 && rc == 0) {
+    // Only a file changed in this open is cut: the length of one that was
+    // not is left alone, even when a damaged header undercounts its blocks.
+    if ((f->hdr.flags & DA_RDONLY) == 0 && f->modified && rc == 0) {
         if (os_truncate(f->handle, f->hdr.notused, f->hdr.block_size) < 0) rc = dio_report(f, -113);
     }
     if (os_close(f->handle) != 0 && rc == 0) rc = dio_report(f, -107);
