@@ -269,7 +269,18 @@ int dio_read_header(DAFILE* f, int mode, int mode_bits, const char* password, bo
             f->handle = -1;
             return rc;
         }
-        if (ro) f->hdr.flags |= DA_RDONLY;
+        if (ro && (f->hdr.flags & DA_RDONLY) == 0) {
+            // The rollback reopened the file for writing; a reader goes
+            // back to sharing it.
+            os_close(f->handle);
+            f->handle = os_open(f->name, OS_READ);
+            if (f->handle < 0) {
+                rc = f->handle;
+                f->handle = -1;
+                return dio_report(f, rc, 2);
+            }
+            f->hdr.flags |= DA_RDONLY;
+        }
     }
     f->block_limit = dio_block_limit(f->hdr.block_size);
     return 0;

@@ -20,6 +20,8 @@ struct Variant {
     bool via_close;   // the commit is the one of the last close
 };
 
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.what; }
+
 class CommitFault : public DaTest, public ::testing::WithParamInterface<Variant> {
 protected:
     int cache_buffers() const override { return 8; }  // evictions inside the period
