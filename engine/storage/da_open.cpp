@@ -155,17 +155,16 @@ int read_header_bytes(DAFILE* f) {
 // checks a journal that a crash left behind.
 int fix_system_journal() {
     if (sysj_name_fixed()) return 0;
-    char cwd[OS_PATH_BUF];
-    if (os_drive_cwd(cwd, sizeof cwd) < 0) return dio_error(-116);
-    const size_t len = std::strlen(cwd);
-    const bool slash = len > 0 && cwd[len - 1] == '/';
-    const size_t total = len + (slash ? 0 : 1) + std::strlen(SYSJ_FILE_NAME);
-    // The name is stored in 80 bytes of every linked header: never cut it.
-    if (total >= static_cast<size_t>(DA_SYSJ_NAME_SIZE)) return dio_error(-116);
-    char full[DA_SYSJ_NAME_SIZE];
-    std::memcpy(full, cwd, len);
-    if (!slash) full[len] = '/';
-    std::strcpy(full + len + (slash ? 0 : 1), SYSJ_FILE_NAME);
+    char full[OS_PATH_BUF];
+    if (os_fullnm(full, SYSJ_FILE_NAME, 0) < 0) return dio_error(-116);  // in the current directory
+    // The name is stored in 80 bytes of every linked header and is never
+    // cut: a directory too deep for it leaves the process without a system
+    // journal (an empty name), which only a multi-file commit needs.
+    if (std::strlen(full) >= static_cast<size_t>(DA_SYSJ_NAME_SIZE)) {
+        sysj_name()[0] = '\0';
+        sysj_set_fixed(true);
+        return 0;
+    }
     std::strcpy(sysj_name(), full);
     const int h = os_exist(full) == 0 ? os_open(full, OS_READWRITE) : -1;
     if (h >= 0) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "storage/recovery.h"
+#include "storage/sys_journal.h"
 
 namespace zepa::testing {
 namespace {
@@ -108,6 +109,23 @@ TEST_F(DaControl, AFileOpenForWritingIsNotOpenedByAnotherProcess) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     dio_close(&e, f, nullptr);
+}
+
+TEST_F(DaControl, SystemJournalNameIsAbsoluteAndNeverCut) {
+    make_file("n.tre", 1, 1);
+    EXPECT_EQ(std::string(sysj_name()), dir_ + "/ZP$$$$$$.$SJ");
+    crash();
+    // A directory too deep for the 80-byte field: files still open, and the
+    // process has no system journal rather than a cut name.
+    const std::string deep = dir_ + "/" + std::string(40, 'd') + "/" + std::string(40, 'e');
+    std::filesystem::create_directories(deep);
+    std::filesystem::current_path(deep);
+    int e = 0;
+    DAFILE* f = dio_open(&e, path("n.tre").c_str(), 'o', nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_STREQ(sysj_name(), "");
+    dio_close(&e, f, nullptr);
+    std::filesystem::current_path(dir_);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ TEST_F(DaOpen, ModeErrors) {
     EXPECT_EQ(e, -105);
     EXPECT_EQ(open("missing.tre", 'o', &e), nullptr);
     EXPECT_EQ(e, -104);
+    EXPECT_NE(ui.printed("DEBUG").find("Message #2 file 'q7dio'"), std::string::npos) << ui.printed("DEBUG");
     EXPECT_FALSE(file_exists(path("missing.tre")));
     DAFILE* f = open("a.tre", 'o', &e);
     ASSERT_NE(f, nullptr);
