@@ -7,6 +7,7 @@
 #include "storage/block_cache.h"
 #include "storage/cry_ops.h"
 #include "storage/engine_params.h"
+#include "storage/msg_library.h"
 #include "storage/recovery.h"
 #include "storage/sys_journal.h"
 #include "storage/undo_journal.h"
@@ -70,6 +71,7 @@ void fill_new_header(DA_HEADER& h, int mode_bits) {
     h.space = 1;
     h.fixed = DA_FIXED_FIELD;
     std::memcpy(h.version, DA_VERSION_TEXT, sizeof DA_VERSION_TEXT);
+    msg_read_cfg();  // "zp.cfg" may name the data code page
     const int cp = eng().data_codepage.load();
     h.code_t = static_cast<uint8_t>(cp >= 0 && cp <= 2 ? cp : 0);
     std::snprintf(h.sysj_name, sizeof h.sysj_name, "%s", sysj_name());
@@ -132,6 +134,7 @@ int upgrade(DA_HEADER& h) {
     std::memcpy(h.version, DA_VERSION_TEXT, sizeof DA_VERSION_TEXT);
     std::memset(h.sysj_name, 0, sizeof h.sysj_name);
     std::memcpy(h.sysj_name, SYSJ_FILE_NAME, sizeof SYSJ_FILE_NAME);
+    msg_read_cfg();  // "zp.cfg" may name the data code page
     const int cp = eng().data_codepage.load();
     h.code_t = static_cast<uint8_t>(cp >= 0 && cp <= 2 ? cp : 0);
     h.reserve = 0;
