@@ -44,7 +44,9 @@ int dio_resolve_name(DAFILE* f, const char* name, int mode) {
     if (std::strlen(name) > static_cast<size_t>(NAME_INPUT_MAX)) return -116;
     if (names_server(name, f->server)) {
         f->hdr.flags |= DA_REMOTE;
-        std::snprintf(f->name, sizeof f->name, "%s", std::strchr(name, ':') + 1);
+        const char* rest = std::strchr(name, ':') + 1;
+        if (std::strlen(rest) >= sizeof f->name) return -116;
+        std::strcpy(f->name, rest);
         return -124;  // the remote operations are not installed
     }
     f->server[0] = '\0';
