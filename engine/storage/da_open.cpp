@@ -53,6 +53,9 @@ int dio_resolve_name(DAFILE* f, const char* name, int mode) {
     return os_fullnm(f->name, name, mode);
 }
 
+// The existence test of mode 'c': 0 when the file exists, else -102.
+int dio_check_exists(const DAFILE* f) { return os_exist(f->name) == 0 ? 0 : -102; }
+
 DAFILE* find_open(const DAFILE* probe) {
     for (DAFILE* g = dio_file_list_head(); g != nullptr; g = g->next) {
         if (std::strcmp(g->server, probe->server) == 0 && std::strcmp(g->name, probe->name) == 0) return g;
@@ -351,7 +354,7 @@ DAFILE* dio_open(int* err, const char* name, int mode_word, int* user_size, cons
             }
         } else {
             bool create = mode == 'c' || mode == 's';
-            if (mode == 'c' && os_exist(probe->name) == 0) {
+            if (mode == 'c' && dio_check_exists(probe) == 0) {
                 rc = -101;
             } else if (!create) {
                 rc = dio_read_header(probe, mode, bits, password, false, &create);
