@@ -58,7 +58,8 @@ int convert(int st, const void* src, int dt, void* dst) {
     if (dt == CONV_TEXT) {
         char text[CONV_TEXT_BUF];
         const int r = conv_to_text(st, src, text);
-        if (r >= CONV_EMPTY_PART) std::memcpy(dst, text, std::strlen(text) + 1);
+        // memmove: a text may be converted into its own buffer.
+        if (r >= CONV_EMPTY_PART) std::memmove(dst, text, std::strlen(text) + 1);
         return r;
     }
     if (dt == CONV_LDTEXT) return to_long_text(st, src, static_cast<LD_TEXT**>(dst));

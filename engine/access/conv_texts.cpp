@@ -59,6 +59,8 @@ bool fetch(int n, char* buf, size_t len, size_t max) {
 
 void load_library_texts(ConvTexts& t) {
     char text[256];
+    // Without the message file a single miss is reported, not one per text.
+    if (!q7getmsg('f', "q7conv", 0, text, sizeof text)) return;
     if (fetch(0, text, 49, 0)) std::memcpy(t.type_letters, text, 50);
     if (fetch(1, text, 10, 0)) std::memcpy(t.time_pattern, text, 11);
     if (fetch(3, text, 6, 0)) std::memcpy(t.date_letters, text, 7);

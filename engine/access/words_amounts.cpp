@@ -130,16 +130,23 @@ ZEPA_EXPORT int q7convDoubleTxt(double value, int decimals, unsigned flags, char
     } else {
         uint64_t scale = 1;
         for (int i = 0; i < decimals; ++i) scale *= 10;
-        const auto scaled = static_cast<uint64_t>(std::llround(magnitude * static_cast<double>(scale)));
-        const uint64_t whole = scaled / scale;
-        uint64_t fraction = scaled % scale;
+        // Split first and round the fraction, carrying into the whole part,
+        // so that no product leaves the 64-bit range.
+        const double whole_part = std::floor(magnitude);
+        uint64_t whole = static_cast<uint64_t>(whole_part);
+        uint64_t fraction = static_cast<uint64_t>(std::llround((magnitude - whole_part) * static_cast<double>(scale)));
+        if (fraction >= scale) {
+            ++whole;
+            fraction = 0;
+        }
+        const bool nonzero = whole || fraction;
         if (flags & 0x100) {
             while (decimals > 0 && fraction % 10 == 0) {
                 fraction /= 10;
                 --decimals;
             }
         }
-        if (value < 0 && scaled > 0) s += CP866("минус ");
+        if (value < 0 && nonzero) s += CP866("минус ");
         const int cls = num_words(s, whole, false, decimals ? W_FEM : W_MASC, W_NOM);
         if (decimals) {
             s += CP866(" цел");

@@ -188,6 +188,15 @@ TEST_F(LdText, BadChunksAreReportedAndLeftAlone) {
     EXPECT_NE(ui_.printed("DEBUG").find("Message #13 file 'q7upm'"), std::string::npos);
 }
 
+TEST_F(LdText, MessagesAppendAsLines) {
+    // Without a message library every text reads as its number and file.
+    LD_TEXT* ld = zepa::msg_get_ld('f', "q7conv", 5, nullptr);
+    ASSERT_NE(ld, nullptr);
+    EXPECT_EQ(zepa::msg_get_ld('f', "q7conv", 6, ld), ld);
+    EXPECT_EQ(text_of(ld), "Message #5 file 'q7conv'\nMessage #6 file 'q7conv'");
+    q7ldtxtdl(ld);
+}
+
 // A chunk source that runs dry after `budget_left` chunks.
 int budget_left = 0;
 void* limited_source(const char* tag) {
