@@ -1,5 +1,5 @@
 // The guarded fixed-size object pool. The library has one pool, "TVPOOL",
-// of 60-byte objects: the chunks of long texts. The page and slot layout is
+// whose objects are the chunks of long texts. The page and slot layout is
 // documented at the top of pool.cpp.
 #pragma once
 
