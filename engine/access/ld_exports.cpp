@@ -55,11 +55,13 @@ LD_TEXT* last_chunk(LD_TEXT* line) {
     return line;
 }
 
-// Any bad chunk on the line's chain is reported; true when the line is sound.
+// True when every chunk of the line's chain is a chunk in use. A bad chunk
+// is reported; a plain string holder (size 0) is no chunk to build on and is
+// refused quietly.
 bool line_sound(const LD_TEXT* line) {
     for (const LD_TEXT* c = line; c; c = c->next_chunk) {
         if (c->size != LD_CHUNK_SIZE) {
-            ld_bad_chunk(c);
+            if (ld_is_bad(c)) ld_bad_chunk(c);
             return false;
         }
     }

@@ -1,6 +1,7 @@
 // Numeric, byte and number-format conversions through q7conv and
 // conv_with_format: ranges, parsing, printing under stored formats, and
 // round trips.
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -291,6 +292,29 @@ TEST_F(ConvNumbers, NumbersRoundTripThroughText) {
         ASSERT_EQ(q7conv(CONV_TEXT, text, CONV_DOUBLE, &back), 0) << text;
         EXPECT_EQ(back, v);
     }
+}
+
+// The process locale never changes the decimal point of a conversion.
+TEST_F(ConvNumbers, FormattingIgnoresTheProcessLocale) {
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char* chosen = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "ru_RU.UTF-8", "fr_FR.UTF-8", "de_DE", "ru_RU"}) {
+        if (std::setlocale(LC_NUMERIC, name)) {
+            chosen = name;
+            break;
+        }
+    }
+    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    const double v = 2.5;
+    char text[256];
+    double back = 0;
+    const int printed = q7conv(CONV_DOUBLE, &v, CONV_TEXT, text);
+    const int parsed = q7conv(CONV_TEXT, "1.25", CONV_DOUBLE, &back);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(printed, 0);
+    EXPECT_STREQ(text, "2.50");
+    EXPECT_EQ(parsed, 0);
+    EXPECT_EQ(back, 1.25);
 }
 
 TEST_F(ConvNumbers, NumberFormatValues) {

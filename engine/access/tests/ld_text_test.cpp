@@ -152,6 +152,8 @@ TEST_F(LdText, LineCopies) {
     EXPECT_EQ(q7ldlcpy(&holder, dst), dst);
     EXPECT_EQ(line_of(dst), "from a string");
     EXPECT_EQ(q7ldlen(&holder), 0);
+    EXPECT_EQ(q7ldfstr("x", &holder), nullptr);  // a string holder is no chunk to build on
+    EXPECT_EQ(ui_.count("box"), 0);
     q7ldtxtdl(src);
     q7ldtxtdl(dst);
     q7ldtxtdl(copy);
