@@ -119,8 +119,8 @@ int conv_store_signed(int64_t v, int dst_type, void* dst);
 int conv_store_unsigned(uint64_t u, int dst_type, void* dst);
 int conv_store_real(double x, int dst_type, void* dst);
 // Printing a number under the working format.
-int conv_print_signed(int64_t v, int src_type, char* out);
-int conv_print_unsigned(uint64_t u, int src_type, char* out);
+int conv_print_signed(int64_t v, char* out);
+int conv_print_unsigned(uint64_t u, char* out);
 int conv_print_real(double x, char* out);
 int conv_print_text(const char* text, char* out);
 // Parsing a number under the working format.

@@ -122,9 +122,11 @@ int finish(char* out, const char* text, int n, int limit, bool real) {
     return CONV_OK;
 }
 
-int print_as_real(double x, const Pieces& p0, int conv, char* out) {
+// A real under 'f', 'e' or 'g'; without a precision reals print two
+// decimals, an integer printed this way the C default.
+int print_as_real(double x, const Pieces& p0, int conv, int default_precision, char* out) {
     Pieces p = p0;
-    if (p.precision < 0) p.precision = 2;
+    if (p.precision < 0) p.precision = default_precision;
     const char letter = conv == C_E ? 'e' : conv == C_G ? 'g' : 'f';
     const std::string pattern = head(p, "-+0 #") + letter;
     char text[512];
@@ -159,27 +161,23 @@ int print_integer(int64_t v, bool is_signed, char* out) {
     int conv = p.conv;
     if (conv == C_OWN || conv == C_S) conv = is_signed ? C_D : C_U;
     if (conv == C_F || conv == C_E || conv == C_G) {
-        Pieces q = p;
-        const std::string pattern = head(q, "-+0 #") + (conv == C_E ? 'e' : conv == C_G ? 'g' : 'f');
-        char text[512];
         const double x = is_signed ? static_cast<double>(v) : static_cast<double>(static_cast<uint64_t>(v));
-        const int n = conv_snprintf_c(text, sizeof text, pattern.c_str(), x);
-        return finish(out, text, n, REAL_TEXT_MAX, true);
+        return print_as_real(x, p, conv, 6, out);
     }
     return print_as_integer(v, is_signed, p, conv, out);
 }
 
 }  // namespace
 
-int conv_print_signed(int64_t v, int, char* out) { return print_integer(v, true, out); }
+int conv_print_signed(int64_t v, char* out) { return print_integer(v, true, out); }
 
-int conv_print_unsigned(uint64_t u, int, char* out) { return print_integer(static_cast<int64_t>(u), false, out); }
+int conv_print_unsigned(uint64_t u, char* out) { return print_integer(static_cast<int64_t>(u), false, out); }
 
 int conv_print_real(double x, char* out) {
     const Pieces p = pieces_of(conv_state().fmt);
     int conv = p.conv;
     if (conv == C_OWN || conv == C_S) conv = C_F;
-    if (conv == C_F || conv == C_E || conv == C_G) return print_as_real(x, p, conv, out);
+    if (conv == C_F || conv == C_E || conv == C_G) return print_as_real(x, p, conv, 2, out);
     // An integer conversion prints the real's integer part.
     const double t = std::trunc(x);
     if (!(t >= -9.2e18 && t <= 9.2e18)) return CONV_NO_FIT;

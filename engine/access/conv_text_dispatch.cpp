@@ -40,21 +40,21 @@ int conv_to_text(int st, const void* src, char* out) {
         return conv_print_text(static_cast<const char*>(src), out);
     case CONV_INT:
     case CONV_I32:
-        return conv_print_signed(load<int32_t>(src), st, out);
+        return conv_print_signed(load<int32_t>(src), out);
     case CONV_I32U:
-        return conv_print_unsigned(load<uint32_t>(src), st, out);
+        return conv_print_unsigned(load<uint32_t>(src), out);
     case CONV_U32:
-        return conv_print_unsigned(load<uint32_t>(src), st, out);
+        return conv_print_unsigned(load<uint32_t>(src), out);
     case CONV_DIGIT:
-        return conv_print_signed(load<char>(src) - '0', st, out);
+        return conv_print_signed(load<char>(src) - '0', out);
     case CONV_I8:
-        return conv_print_signed(load<int8_t>(src), st, out);
+        return conv_print_signed(load<int8_t>(src), out);
     case CONV_I16:
-        return conv_print_signed(load<int16_t>(src), st, out);
+        return conv_print_signed(load<int16_t>(src), out);
     case CONV_U8:
-        return conv_print_unsigned(load<uint8_t>(src), st, out);
+        return conv_print_unsigned(load<uint8_t>(src), out);
     case CONV_U16:
-        return conv_print_unsigned(load<uint16_t>(src), st, out);
+        return conv_print_unsigned(load<uint16_t>(src), out);
     case CONV_FLOAT:
         return conv_print_real(static_cast<double>(load<float>(src)), out);
     case CONV_DOUBLE:
