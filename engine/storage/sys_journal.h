@@ -40,7 +40,10 @@ int sysj_parse_header(const uint8_t* bytes, SYSJ_HEADER_INFO& out);
 uint32_t sysj_time(int yy, int month, int day, int hour, int minute, int second);
 
 // The process's system journal: its name (relative "ZP$$$$$$.$SJ" until the
-// first open fixes it to an absolute name) and handle (-1 while closed).
+// first open fixes it to an absolute name) and handle (-1 while closed). The
+// name is empty when the current directory's absolute name is too long for
+// the 80-byte field of the DA header: a commit through the system journal
+// must then fail with -116 rather than store a cut or relative name.
 char* sysj_name();
 int& sysj_handle();
 bool sysj_name_fixed();
