@@ -144,6 +144,9 @@ bool AtomicFile::create(const std::string& target, const std::string& temp) {
         temp_.clear();
         return false;
     }
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat st {};
+    if (stat(target_.c_str(), &st) == 0) fchmod(fd_, st.st_mode & 07777);
     return true;
 }
 

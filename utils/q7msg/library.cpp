@@ -133,7 +133,8 @@ int msgc_lib_update(const std::string& library, const std::string& message_file,
     const std::string member = lower(base_part(message_file));
     // A name that does not fit the 14-byte field is refused, not cut: cut
     // names could collide with another member.
-    if (member.empty() || member.size() >= kMemberNameField) return msgc_error(E_BAD_MESSAGE_FILE, message_file);
+    if (command == 'a' && (member.empty() || member.size() >= kMemberNameField))
+        return msgc_error(E_BAD_MESSAGE_FILE, message_file);
 
     OpenLibrary lib;
     if (int e = msgc_lib_open(library, command, lib)) return e;

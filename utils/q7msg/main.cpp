@@ -23,9 +23,8 @@ bool is_option(const std::string& a) {
 
 bool parse_date(const std::string& s, std::uint32_t& out) {
     DateTime t;
-    char tail = 0;
-    const int n = std::sscanf(s.c_str(), "%d/%d/%d %d:%d:%d%c", &t.day, &t.month, &t.year, &t.hour, &t.minute,
-                              &t.second, &tail);
+    const int n = std::sscanf(s.c_str(), "%d/%d/%d %d:%d:%d", &t.day, &t.month, &t.year, &t.hour, &t.minute,
+                              &t.second);
     if (n != 6) return false;
     out = msg_iden(t);
     return true;

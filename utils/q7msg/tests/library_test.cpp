@@ -162,6 +162,7 @@ TEST_F(Q7msgCli, DamagedAndOversizedInputsAreRefused) {
         {"no 101st member", library(hundred), {"a", "zp.mle", "c.me"}, 14, "Error zp.mle: Bad msg library file"},
         {"13-character name", good, {"a", "zp.mle", "abcdefghij.me"}, 0, ""},
         {"14-character name", good, {"a", "zp.mle", "abcdefghijk.me"}, 15, "Error abcdefghijk.me: Bad message file"},
+        {"long name to delete", good, {"d", "zp.mle", "abcdefghijk.me"}, 16, "Error zp.mle: not found file: abcdefghijk.me"},
         {"bad message file", good, {"a", "zp.mle", "bad.me"}, 15, "Error bad.me: Bad message file"},
         {"message file over 64K", good, {"a", "zp.mle", "huge.me"}, 15, "Bad message file"},
         {"message file missing", good, {"a", "zp.mle", "none.me"}, 6, "Error: Can't open file: none.me"},
