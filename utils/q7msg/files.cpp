@@ -171,6 +171,13 @@ bool AtomicFile::commit() {
     if (!flushed || !closed) return false;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     committed_ = true;
+    // The rename reaches the disk with the directory.
+    const std::string dir = dir_part(target_);
+    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
     return true;
 }
 
