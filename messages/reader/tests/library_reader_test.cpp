@@ -21,7 +21,7 @@ namespace {
 // Runs `body` in a child whose current directory holds only "zp.cfg" with
 // `cfg`, with the built libraries on the search path; returns what the body
 // wrote, or "child failed".
-std::string in_child(const std::string& cfg, const std::function<std::string()>& body) {
+std::string in_child(const std::string& cfg, const std::function<std::string(zepa::testing::CaptureUi&)>& body) {
     char tmpl[] = "/tmp/zepa-msgreader-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     std::ofstream(dir + "/zp.cfg") << cfg;
@@ -37,7 +37,7 @@ std::string in_child(const std::string& cfg, const std::function<std::string()>&
         {
             zepa::testing::CaptureUi ui;
             ui.fatal_answer = 1;
-            out = body();
+            out = body(ui);
             for (const auto& r : ui.records)
                 if (r.op == "fatal") out += "\n[fatal] " + r.text;
         }
@@ -64,7 +64,7 @@ std::string get(const char* file, int n) {
 }
 
 TEST(SystemLibraryReader, ZpCfgChoosesTheLanguage) {
-    const auto body = [] {
+    const auto body = [](zepa::testing::CaptureUi&) {
         char buf[256];
         const int used = zepa::msg_text(buf, sizeof buf, "q7tr", 26, -26);
         return get("q7dio", 2) + "|" + buf + "|" + std::to_string(used);
@@ -77,7 +77,7 @@ TEST(SystemLibraryReader, ZpCfgChoosesTheLanguage) {
 }
 
 TEST(SystemLibraryReader, EveryNumberReadsInBothLanguages) {
-    const auto body = [] {
+    const auto body = [](zepa::testing::CaptureUi& ui) {
         const struct {
             const char* file;
             int last;
@@ -88,7 +88,11 @@ TEST(SystemLibraryReader, EveryNumberReadsInBothLanguages) {
                 if (get(f.file, n) == "(null)") missing += std::string(f.file) + " " + std::to_string(n) + ";";
             if (get(f.file, f.last + 1) != "(null)") missing += std::string(f.file) + " past the end;";
         }
-        return missing.empty() ? std::string("all") : missing;
+        // The reader's own diagnostic comes from "q7msg", formatted.
+        const std::string debug = ui.printed("DEBUG");
+        const bool diagnosed = debug.find("112") != std::string::npos && debug.find("q7dio") != std::string::npos &&
+                               debug.find("Message #") == std::string::npos;
+        return (missing.empty() ? std::string("all") : missing) + (diagnosed ? "" : " undiagnosed: " + debug);
     };
     // No "Wrong version of message library: zpmsg" (nor any other fatal box).
     EXPECT_EQ(in_child("E", body), "all");
