@@ -89,9 +89,11 @@ TEST(SystemLibraryReader, EveryNumberReadsInBothLanguages) {
             if (get(f.file, f.last + 1) != "(null)") missing += std::string(f.file) + " past the end;";
         }
         // The reader's own diagnostic comes from "q7msg", formatted.
-        const std::string debug = ui.printed("DEBUG");
+        std::string debug = ui.printed("DEBUG");
+        for (char& c : debug)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         const bool diagnosed = debug.find("112") != std::string::npos && debug.find("q7dio") != std::string::npos &&
-                               debug.find("Message #") == std::string::npos;
+                               debug.find("message #") == std::string::npos;
         return (missing.empty() ? std::string("all") : missing) + (diagnosed ? "" : " undiagnosed: " + debug);
     };
     // No "Wrong version of message library: zpmsg" (nor any other fatal box).
