@@ -158,6 +158,64 @@ ERR_HOOK q7SetErrHook(ERR_HOOK hook);
 enum { Q7ORD_q7SetErrHook = 202 };
 
 /* ------------------------------------------------------------------------ */
+/* Cipher                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The application's password callback for enciphered DA files: called with
+ * the file's name, a buffer and its size (32). A result of 0 or more means
+ * the buffer holds the password (at most 32 characters, NUL-terminated; the
+ * buffer really has room for 33 bytes); a negative result refuses, and the
+ * open fails with that result. The default callback refuses with -106.
+ * Files enciphered without a password use the built-in password instead:
+ * the environment variable ZEPA_BUILTIN_PASSWORD when it is set and not
+ * empty (its first 32 characters), else "Q7zp". */
+typedef int (*PSW_FUNC)(const char *file_name, char *buffer, int size);
+
+/* Installs the password callback; null restores the default. Stays
+ * installed until replaced. */
+void q7SetPswFunc(PSW_FUNC func);
+enum { Q7ORD_q7SetPswFunc = 280 };
+
+/* q7Crypt flags; the mode goes in bits 8..11 (Q7CRY_MODE(m)). */
+enum {
+    Q7CRY_LOAD_KEY = 0x01, /* load the key register from `key` (below) */
+    Q7CRY_READ_KEY = 0x02, /* copy the key register (32 bytes) into `key` */
+    Q7CRY_ENCIPHER = 0x04,
+    Q7CRY_DECIPHER = 0x08, /* ignored beside Q7CRY_ENCIPHER */
+    Q7CRY_MAC = 0x10       /* return the authentication value */
+};
+#define Q7CRY_MODE(m) ((m) << 8)
+enum {
+    Q7CRY_SCRAMBLE = 1,       /* the engine's word scramble */
+    Q7CRY_SIMPLE = 2,         /* simple replacement (64-bit blocks) */
+    Q7CRY_GAMMA = 3,          /* gamma (counter) mode, needs `iv` */
+    Q7CRY_GAMMA_FEEDBACK = 4  /* gamma with feedback, needs `iv` */
+};
+/* Key length that copies the key register into `key` even with
+ * Q7CRY_LOAD_KEY. */
+enum { Q7CRY_KEY_READ_BACK = 5911 };
+
+/* The cipher of DA files for the application, over a process-wide 32-byte
+ * key register (the key of q7Crypt only; opening or using an enciphered DA
+ * file never changes it). Load the key in the same call that uses it.
+ * - Q7CRY_LOAD_KEY: `key_length` 5911 copies the register into `key` (32
+ *   bytes); any other length loads it: the first min(length, 32) bytes are
+ *   the text's and the rest are derived from them (a length of 0 or less
+ *   derives every byte from the register's old contents).
+ * - Q7CRY_ENCIPHER / Q7CRY_DECIPHER: copies `length` bytes of `input` to
+ *   `output` (when they differ; they may overlap), then works on `output` in
+ *   place over `length` rounded down to a multiple of 8; the remaining bytes
+ *   stay copied. Gamma modes take `iv` as two 32-bit words (null counts as
+ *   zeros). Other mode numbers only copy.
+ * - Q7CRY_MAC: the result is the low 32 bits of the authentication value of
+ *   the `length` bytes of `output` (of `input` when neither enciphering nor
+ *   deciphering), the last 8-byte group padded with zeros.
+ * Returns the value with Q7CRY_MAC, else 0; never fails. */
+int q7Crypt(int flags, char *key, int key_length, const void *input, void *output, int length,
+            const uint32_t *iv);
+enum { Q7ORD_q7Crypt = 281 };
+
+/* ------------------------------------------------------------------------ */
 /* Long texts, value conversions, numbers and dates in words                 */
 /* ------------------------------------------------------------------------ */
 
