@@ -1,0 +1,92 @@
+// End to end in a real terminal: the demonstration program in a tmux pane,
+// driven with keys, read back as a person would see it, and the terminal
+// given back at the end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace zepa {
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+class TmuxPane {
+public:
+    TmuxPane() : socket_("zepa-console-test-" + std::to_string(getpid())) {}
+    ~TmuxPane() { run(tmux("kill-server") + " 2>/dev/null"); }
+    static bool available() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+    bool start(const std::string& program) {
+        std::string cmd = "'" + program + "; echo EXITED rc=$?; sleep 30'";
+        return system((tmux("new-session -d -x 80 -y 25 ") + cmd + " 2>/dev/null").c_str()) == 0;
+    }
+    void keys(const std::string& k) { run(tmux("send-keys " + k)); }
+    std::string screen() { return run(tmux("capture-pane -p")); }
+    // Waits for a text to appear on the pane (at most 5 s).
+    bool wait_for(const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    std::string tmux(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
+    std::string socket_;
+};
+
+TEST(TerminalDemo, WindowFrameBoxAndKeyCodesThenTheTerminalIsBack) {
+    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+    TmuxPane pane;
+    ASSERT_TRUE(pane.start(CONSOLE_DEMO));
+    ASSERT_TRUE(pane.wait_for("Press keys to see their codes")) << pane.screen();
+    std::string s = pane.screen();
+    EXPECT_NE(s.find("ZEPA console demo"), std::string::npos);
+    EXPECT_NE(s.find("╔══"), std::string::npos) << s;
+    EXPECT_NE(s.find("══╝"), std::string::npos) << s;
+
+    pane.keys("x");  // closes the message box
+    ASSERT_TRUE(pane.wait_for("Window ready")) << pane.screen();
+    pane.keys("F11");
+    pane.keys("BTab");
+    pane.keys("C-PageUp");
+    pane.keys("a");
+    pane.keys("Up");
+    ASSERT_TRUE(pane.wait_for("Key 4800")) << pane.screen();
+    s = pane.screen();
+    for (const char* line : {"║Key 8500", "║Key 0F00", "║Key 8400", "║Key 1E61", "║Key 4800"})
+        EXPECT_NE(s.find(line), std::string::npos) << line << "\n" << s;
+    EXPECT_EQ(s.find("Press keys"), std::string::npos) << "the box is gone";
+
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("Key 011B")) << pane.screen();
+    pane.keys("Space");  // the window's last page waits for a key
+    ASSERT_TRUE(pane.wait_for("EXITED rc=0")) << pane.screen();
+    s = pane.screen();
+    // The alternate screen is gone: no frame left, and what the program
+    // printed while the screen was up appears now, in order.
+    EXPECT_EQ(s.find("╔"), std::string::npos) << s;
+    size_t started = s.find("console-demo: started"), keys = s.find("console-demo: 6 keys");
+    EXPECT_NE(started, std::string::npos) << s;
+    EXPECT_NE(keys, std::string::npos) << s;
+    EXPECT_LT(started, keys);
+    // And the terminal is back in its normal mode: typed text echoes.
+    pane.keys("-l hello-echo");
+    EXPECT_TRUE(pane.wait_for("hello-echo")) << pane.screen();
+}
+
+}  // namespace
+}  // namespace zepa
