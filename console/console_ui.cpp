@@ -8,7 +8,6 @@
 #include "message_box.h"
 #include "print_channels.h"
 #include "storage/msg_library.h"
-#include "storage/ui_backend.h"
 #include "text_window.h"
 
 namespace zepa {
@@ -55,7 +54,8 @@ const UiOps kConsoleOps = {ui_print, ui_box, ui_fatal, ui_yes_no};
 
 }  // namespace
 
-void con_install_ui() { ui_install(&kConsoleOps); }
+const UiOps& con_ui_ops() { return kConsoleOps; }
+const UiOps* con_install_ui() { return ui_install(&kConsoleOps); }
 
 bool con_ask_recovery(const char* file_name) {
     char text[260];

@@ -3,11 +3,14 @@
 // bottom row, and the crash-recovery question is asked on the bottom line.
 #pragma once
 
+#include "storage/ui_backend.h"
+
 namespace zepa {
 
-// Installs the console back end; returns nothing, the previous back end is
-// dropped (console programs keep the console one to the end).
-void con_install_ui();
+// The console back end, and its installation (the previous back end is
+// returned, as ui_install does).
+const UiOps& con_ui_ops();
+const UiOps* con_install_ui();
 
 // The recovery question: "Recover file '%s'? (ESC=NO)" (its Russian twin
 // when the message language is 'R') on the bottom row; Esc declines. True to

@@ -2,7 +2,10 @@
 // driven with keys, read back as a person would see it, and the terminal
 // given back at the end.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdio>
@@ -33,6 +36,23 @@ public:
         return system((tmux("new-session -d -x 80 -y 25 ") + cmd + " 2>/dev/null").c_str()) == 0;
     }
     void keys(const std::string& k) { run(tmux("send-keys " + k)); }
+    // The program the pane's shell runs (its only child).
+    pid_t program_pid() {
+        std::string shell = run(tmux("display-message -p '#{pane_pid}'"));
+        int sp = std::atoi(shell.c_str());
+        std::string children = TmuxPane::read_file("/proc/" + std::to_string(sp) + "/task/" + std::to_string(sp) + "/children");
+        return static_cast<pid_t>(std::atoi(children.c_str()));
+    }
+    static std::string read_file(const std::string& path) {
+        std::string out;
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char buf[256];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+            std::fclose(f);
+        }
+        return out;
+    }
     std::string screen() { return run(tmux("capture-pane -p")); }
     // Waits for a text to appear on the pane (at most 5 s).
     bool wait_for(const std::string& text) {
@@ -86,6 +106,21 @@ TEST(TerminalDemo, WindowFrameBoxAndKeyCodesThenTheTerminalIsBack) {
     // And the terminal is back in its normal mode: typed text echoes.
     pane.keys("-l hello-echo");
     EXPECT_TRUE(pane.wait_for("hello-echo")) << pane.screen();
+}
+
+TEST(TerminalDemo, TerminalIsGivenBackWhenASignalEndsTheProgram) {
+    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
+    TmuxPane pane;
+    ASSERT_TRUE(pane.start(CONSOLE_DEMO));
+    ASSERT_TRUE(pane.wait_for("Press keys to see their codes")) << pane.screen();
+    pid_t pid = pane.program_pid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(pane.wait_for("EXITED rc=143")) << pane.screen();
+    std::string s = pane.screen();
+    EXPECT_EQ(s.find("╔"), std::string::npos) << s;
+    pane.keys("-l echo-after-signal");
+    EXPECT_TRUE(pane.wait_for("echo-after-signal")) << pane.screen();
 }
 
 }  // namespace
