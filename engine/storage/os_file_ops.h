@@ -23,6 +23,9 @@ struct OsFileOps {
     // Renames without ever replacing an existing target (EEXIST then).
     int (*rename_noreplace)(const char* from, const char* to);
     int (*unlink)(const char* path);
+    // Makes a directory's entries durable (fsync of the directory); called
+    // after a file was created in it.
+    int (*sync_dir)(const char* dir);
 };
 
 // The POSIX implementation.

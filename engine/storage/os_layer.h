@@ -13,10 +13,17 @@
 // Names: '/' and '\' both separate components; results use '/'. A leading
 // drive "X:" means the root directory. Names keep their case when created; an
 // open of a missing exact name retries the last component without regard to
-// case. Names longer than 255 characters are refused (never cut).
+// case (the first match in sorted order). Names longer than 255 characters
+// are refused (never cut). The search path is described in os_names.cpp.
 //
-// Every system call of the file functions goes through the table of
-// os_file_ops.h, which tests replace to inject faults.
+// A creating open (OS_CREATE) is read-write underneath whatever its access
+// bits, because cutting the file to zero needs write access; it locks first
+// and cuts afterwards, then makes the new directory entry durable.
+//
+// Every call that opens, reads, writes, flushes, cuts, renames or deletes a
+// file goes through the table of os_file_ops.h, which tests replace to inject
+// faults. Positioning (lseek) and metadata (attributes, file times, directory
+// listings) go to the system directly: they move no data.
 #pragma once
 
 #include <cstddef>
@@ -73,7 +80,7 @@ struct OS_TIME {
 int os_create(const char* name, int attrib);
 int os_open(const char* name, int flags);
 int os_close(int h);
-int os_exist(const char* name);                       // 0 or -102
+int os_exist(const char* name);                       // 0 or -102; a file that may not be read exists
 int os_read(int h, void* buf, int count);             // bytes read or -1
 int os_write(int h, const void* buf, int count);      // bytes or -1; 0 cuts the file here
 int os_flush(int h);                                  // fdatasync: 0 or -1
@@ -93,7 +100,7 @@ int os_write_block(int h, const void* buf, int64_t block, int size);  // 0 or -1
 // null, and the handle is returned open, or closed (result 0) when keep_open
 // is false. Otherwise the last failure.
 int os_search_open(const char* name, int flags, char* found = nullptr, bool keep_open = true);
-int os_search_mode(int value);  // returns the mode; value >= 0 sets it (1: program dir first)
+int os_search_mode(int value);  // the mode before the call; value >= 0 sets it (1: program dir first)
 
 int os_attrib(const char* name, int* mask, bool set);
 int os_ftime(int h, uint16_t* dos_date, uint16_t* dos_time, bool set);   // 0 or -6
@@ -114,15 +121,18 @@ void os_find_close(OS_FIND* f);
 
 // ---- names, drives and the process ---------------------------------------
 const char* os_progname(char* dir_out);    // full program name; dir_out gets its directory
-const char* os_getenv(const char* name, char* buf, int size);
+const char* os_getenv(const char* name, char* buf, int size);  // null: unset or too long for buf
+// Buffers: drive 80, dir 260, base 260, ext 80, out 260 (nulls allowed for the
+// parts). 0, or -116 when a part or the whole would not fit (never cut).
 int os_split_path(const char* path, char* drive, char* dir, char* base, char* ext);
 int os_make_path(char* out, const char* drive, const char* dir, const char* base, const char* ext);
-int os_drive_cwd(char* buf, int size);
-int os_cwd(int drive, char* buf);
+// One pseudo drive C (number 2, 0 = A) stands for the root "/".
+int os_drive_cwd(char* buf, int size);   // "C:" + cwd: 0, or -1 when it does not fit
+int os_cwd(int drive, char* buf);        // cwd without its leading '/': 0 or -1
 int os_get_drive();
 int os_set_drive(int n);
 int os_drive_type(int n);
-int64_t os_disk_free_bytes(int n);
+int64_t os_disk_free_bytes(int n);       // 64 bits, saturated; -1
 int os_disk_free(const char* path, int unit);
 int os_fits_disk(const char* name);
 int os_drive_list(char* buf, int size, int flags);
@@ -140,6 +150,29 @@ int os_mem_budget();
 using OsClock = int64_t (*)();             // seconds since 1970
 OsClock os_set_clock(OsClock clock);
 int64_t os_now();
+
+// ---- internal helpers shared by the layer's own files -------------------
+// The layer's form of a name: '\\' becomes '/', a leading "X:" becomes the
+// root. False for a null name or one longer than OS_MAX_NAME.
+bool os_native_name(const char* name, char* out /* OS_PATH_BUF */);
+// The absolute, lexically folded form of a native name (cwd + name, "." and
+// ".." folded, no symbolic links followed). False when it does not fit.
+bool os_absolute_name(const char* native, char* out /* OS_PATH_BUF */);
+// For a missing exact name: the same directory's entry whose last component
+// matches without regard to case (the first in sorted order). False if none.
+bool os_case_match(const char* native, char* out /* OS_PATH_BUF */);
+// Opens a native name as os_open does, without the case retry; the result is
+// a handle or the layer's error code.
+int os_open_exact(const char* native, int flags);
+// os_open that also gives the native name that was opened (after the case
+// retry) in `opened` (OS_PATH_BUF bytes) when it is not null.
+int os_open_named(const char* name, int flags, char* opened);
+// The body of the exported os_fullnm.
+int os_full_name(char* out, const char* name, int mode);
+// The errno of the last failing system call of this thread, kept for
+// os_errno_msg; the layer's functions store it where a call fails.
+void os_keep_errno(int error);
+int os_last_errno();
 
 // ---- heap ----------------------------------------------------------------
 void os_heap_create();
