@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "cell_screen.h"
@@ -102,8 +103,12 @@ bool plain_read_byte(int wait_ms) {
         return false;
     }
     KeyEvent ev;
-    bool ok = b == '\n' ? char_key_event('\r', &ev) : char_key_event(b < 0x80 ? b : 0, &ev);
-    if (b >= 0x80) {  // a code page 866 byte
+    bool ok;
+    if (b == '\n') {
+        ok = char_key_event('\r', &ev);
+    } else if (b < 0x80) {
+        ok = char_key_event(b, &ev);
+    } else {  // a code page 866 byte: the key it sits on in the Russian layout
         ev = KeyEvent{};
         ev.ch = b;
         ev.scan = 0x39;

@@ -72,7 +72,9 @@ protected:
     }
     void TearDown() override {
         con_set_tick_source(nullptr);
-        con_set_terminal(&absent_);
+        // Never the real terminal: a test run from a shell must not take it.
+        static MemTerminal absent(25, 80, false);
+        con_set_terminal(&absent);
     }
     static std::string row_text(int row) {
         const uint8_t* c = con_screen_cells() + row * con_cols() * 2;
@@ -87,9 +89,6 @@ protected:
     }
 
     MemTerminal term;
-
-private:
-    MemTerminal absent_{25, 80, false};
 };
 
 }  // namespace zepa::testing
