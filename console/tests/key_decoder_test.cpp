@@ -50,6 +50,7 @@ const std::vector<Case> kCases = {
     {"ctrl-h", "\x08", {0x2308}},
     {"ctrl-enter", "\n", {0x1C0A}},
     {"ctrl-a", "\x01", {0x1E01}},
+    {"ctrl-c is a key, not a signal", "\x03", {0x2E03}},
     {"ctrl-m is enter", "\x0d", {0x1C0D}},
     {"ctrl-2", std::string(1, '\0'), {0x0300}},
     {"ctrl-backslash", "\x1c", {0x2B1C}},

@@ -54,6 +54,16 @@ public:
         return out;
     }
     std::string screen() { return run(tmux("capture-pane -p")); }
+    void resize(int cols, int rows) {
+        run(tmux("resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows)));
+    }
+    bool wait_gone(const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            if (screen().find(text) == std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     // Waits for a text to appear on the pane (at most 5 s).
     bool wait_for(const std::string& text) {
         for (int i = 0; i < 100; ++i) {
@@ -77,6 +87,13 @@ TEST(TerminalDemo, WindowFrameBoxAndKeyCodesThenTheTerminalIsBack) {
     EXPECT_NE(s.find("ZEPA console demo"), std::string::npos);
     EXPECT_NE(s.find("╔══"), std::string::npos) << s;
     EXPECT_NE(s.find("══╝"), std::string::npos) << s;
+
+    // A smaller terminal shows part of the screen; grown back, all of it is drawn again.
+    pane.resize(60, 20);
+    EXPECT_TRUE(pane.wait_gone("Press keys")) << pane.screen();
+    pane.resize(80, 25);
+    EXPECT_TRUE(pane.wait_for("Press keys to see their codes")) << pane.screen();
+    EXPECT_NE(pane.screen().find("══╝"), std::string::npos) << pane.screen();
 
     pane.keys("x");  // closes the message box
     ASSERT_TRUE(pane.wait_for("Window ready")) << pane.screen();
