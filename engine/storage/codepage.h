@@ -12,6 +12,10 @@ namespace zepa {
 unsigned char cp_xlat_byte(int from, int to, unsigned char c);
 // A run of bytes in place.
 void cp_xlat_bytes(int from, int to, unsigned char* p, size_t n);
+// The 256-byte tables (codepage_tables.cpp): 866 -> `to` and `from` -> 866,
+// for code page 1 (1251) or 2 (KOI8-R).
+const unsigned char* cp_table_from_866(int to);
+const unsigned char* cp_table_to_866(int from);
 
 // Code page 866 letters: upper 0x80..0x9F and 0xF0 (Ё), lower 0xA0..0xAF,
 // 0xE0..0xEF and 0xF1 (ё); bytes below 0x80 follow the C classes.

@@ -5,17 +5,19 @@
 // arguments; the formatter walks the text's conversions and accepts it only
 // when each conversion matches the argument in its place and no argument is
 // left over:
-//   %d %i %c            an Int (int, short, char)
+//   %d %i               an Int (int, short, char)
+//   %c                  an Int or Unsigned (a character in either form)
 //   %ld %li             a Long or an Int
-//   %u %x %X %o         an Int or Unsigned; %lu %lx %lX a Long/ULong/Int/Unsigned
+//   %u %x %X %o         an Int or Unsigned; %lu %lx %lX %lo a Long/ULong/Int/Unsigned
 //   %s                  a Str (a null pointer prints "(null)")
 //   %f %e %E %g %G      a Double
 //   %p                  a Ptr
 //   %%                  a percent sign, no argument
-// with the flags "-+ #0", a width and a precision given as digits (never '*').
-// %n, any other length modifier or conversion, and a text that does not
-// match make the formatter return -1: the caller then prints the no-library
-// form "Message #%d file '%s'" instead.
+// with the flags "-+ #0", a width and a precision given as at most four
+// digits (never '*'). %n, any other length modifier or conversion, a flag or
+// precision that C leaves undefined for the conversion (such as %#d, %05s,
+// %.2c), and a text that does not match make the formatter return -1: the
+// caller then prints the no-library form "Message #%d file '%s'" instead.
 #pragma once
 
 #include <cstddef>

@@ -5,13 +5,15 @@
 // Message file names: "member", "library\member" or "dir\library\member"
 // ('/' also separates); without a library part the library is "ZPMSG". The
 // library file is [dir/]LIBRARY.ML<language letter>, found along the search
-// path. With engine flag 0x20 (no message library) every text reads as
-// "Message #<n> file '<file>'".
+// path. With engine flag 0x20 (no message library) every text of a name
+// without a library part (the system's own library) reads as
+// "Message #<n> file '<file>'" and no file is opened.
 #pragma once
 
 #include <cstddef>
 
 #include "msg_format.h"
+#include "os_layer.h"
 #include "trace_sink.h"
 
 namespace zepa {
@@ -23,7 +25,10 @@ int msg_read_cfg();
 // Message n of `file` as a text without its final LF. kind 'f' or 'm'. A null
 // buffer returns a block from os_zalloc that the caller frees with os_free;
 // otherwise the text goes to `buf` (`size` bytes) and `buf` is returned. Null
-// when the text is missing (the reason is printed on "DEBUG").
+// when the text is missing: the reason is printed on "DEBUG" (messages of
+// "q7msg": 3 position, 6 read, 9 kind, 10 number, 18 buffer) or, for a library
+// that cannot be opened or is damaged, shown once in the fatal box. The text
+// is a message format: use it through msg_format.h, never as a printf format.
 char* q7getmsg(int kind, const char* file, int n, char* buf, int size);
 
 // Formats message n of `file` with `args` (checked, msg_format.h) into `out`.
@@ -62,7 +67,26 @@ struct MsgHandle;
 MsgHandle* msg_open(int first, int last, const char* file);
 int msg_close(MsgHandle* h);
 
+// A message file name split into its parts. `dir` keeps its final
+// separator ("" without one); `library` and `member` are cut at their first
+// '.', to 8 characters, and upper case.
+struct MsgName {
+    char dir[OS_PATH_BUF];
+    char library[9];
+    char member[9];
+    bool has_library;  // the name had a library part
+};
+// False for a null name, an empty library or member, or a directory too long
+// for a file name.
+bool msg_split_name(const char* name, MsgName* out);
+// The library's file name for a language letter: dir + LIBRARY + ".ML" + letter.
+void msg_library_file(const MsgName& name, char language, char* out /* OS_PATH_BUF */);
+
+// The last message number of a message file, or -1 when it cannot be read.
+int msg_last_number(const char* file);
+
 // The library cache (five slots).
+constexpr int MSG_SLOTS = 5;
 struct MsgLibrary;
 MsgLibrary* msg_open_by_name(const char* name);
 void msg_free_library(MsgLibrary* slot);  // null: every slot
