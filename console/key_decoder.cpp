@@ -209,8 +209,8 @@ bool KeyDecoder::decode_one(Sink sink, void* ctx) {
         } else if (b == ';') {
             params.push_back(cur < 0 ? 1 : cur);
             cur = -1;
-        } else if (b >= 0x3C && b <= 0x3F) {
-            private_marker = true;  // mouse reports and other private forms
+        } else if ((b >= 0x3C && b <= 0x3F) || b == ':') {
+            private_marker = true;  // mouse reports, sub-parameters and other private forms
         } else if (b >= 0x20 && b <= 0x2F) {
             private_marker = true;
         } else {

@@ -72,14 +72,22 @@ void on_fatal_signal(int sig) {
     errno = saved_errno;
 }
 
+// Ctrl-Z cannot reach us in raw mode, but a stop sent by kill can: give the
+// terminal back, stop for real, and take it again once continued.
 void on_stop(int) {
     int saved_errno = errno;
     bool was = g_active;
     restore_now();
     signal(SIGTSTP, SIG_DFL);
-    raise(SIGTSTP);
-    // Resumed here after SIGCONT.
-    signal(SIGTSTP, on_stop);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);  // stops here until SIGCONT
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, nullptr);
     if (was && g_fd >= 0) {
         enter_raw();
         g_redraw = 1;

@@ -28,7 +28,8 @@ std::string run(const std::string& command) {
 
 class TmuxPane {
 public:
-    TmuxPane() : socket_("zepa-console-test-" + std::to_string(getpid())) {}
+    // A tmux server of its own for every pane: tests run side by side.
+    TmuxPane() : socket_("zepa-console-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {}
     ~TmuxPane() { run(tmux("kill-server") + " 2>/dev/null"); }
     static bool available() { return system("command -v tmux >/dev/null 2>&1") == 0; }
     bool start(const std::string& program) {
@@ -36,12 +37,19 @@ public:
         return system((tmux("new-session -d -x 80 -y 25 ") + cmd + " 2>/dev/null").c_str()) == 0;
     }
     void keys(const std::string& k) { run(tmux("send-keys " + k)); }
-    // The program the pane's shell runs (its only child).
+    // The program running in the pane: the newest process at the end of the
+    // chain of children that starts at the pane's shell.
     pid_t program_pid() {
         std::string shell = run(tmux("display-message -p '#{pane_pid}'"));
-        int sp = std::atoi(shell.c_str());
-        std::string children = TmuxPane::read_file("/proc/" + std::to_string(sp) + "/task/" + std::to_string(sp) + "/children");
-        return static_cast<pid_t>(std::atoi(children.c_str()));
+        int pid = std::atoi(shell.c_str());
+        for (int depth = 0; depth < 8; ++depth) {
+            std::string children =
+                read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+            int child = std::atoi(children.c_str());
+            if (child <= 0) break;
+            pid = child;
+        }
+        return static_cast<pid_t>(pid);
     }
     static std::string read_file(const std::string& path) {
         std::string out;
@@ -76,6 +84,7 @@ public:
 private:
     std::string tmux(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
     std::string socket_;
+    static inline int count_ = 0;
 };
 
 TEST(TerminalDemo, WindowFrameBoxAndKeyCodesThenTheTerminalIsBack) {
@@ -123,6 +132,33 @@ TEST(TerminalDemo, WindowFrameBoxAndKeyCodesThenTheTerminalIsBack) {
     // And the terminal is back in its normal mode: typed text echoes.
     pane.keys("-l hello-echo");
     EXPECT_TRUE(pane.wait_for("hello-echo")) << pane.screen();
+}
+
+// A stop is obeyed only under a shell with job control (an orphaned process
+// group ignores it), so the program runs under an interactive shell here.
+TEST(TerminalDemo, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+    if (!TmuxPane::available() || system("command -v bash >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux or bash is not installed";
+    TmuxPane pane;
+    ASSERT_TRUE(pane.start("bash --norc --noprofile -i"));
+    pane.keys(std::string("-l '") + CONSOLE_DEMO + "'");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("Press keys to see their codes")) << pane.screen();
+    pid_t pid = pane.program_pid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTSTP);
+    ASSERT_TRUE(pane.wait_for("Stopped")) << pane.screen();
+    EXPECT_EQ(pane.screen().find("╔"), std::string::npos) << pane.screen();
+    pane.keys("-l fg");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("Press keys to see their codes")) << pane.screen();
+    EXPECT_NE(pane.screen().find("╔══"), std::string::npos) << pane.screen();
+    pane.keys("x");
+    ASSERT_TRUE(pane.wait_for("Window ready")) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("Key 011B")) << pane.screen();
+    pane.keys("Space");
+    EXPECT_TRUE(pane.wait_for("console-demo: 1 keys")) << pane.screen();
 }
 
 TEST(TerminalDemo, TerminalIsGivenBackWhenASignalEndsTheProgram) {
