@@ -2,6 +2,7 @@
 #include "storage/attach.h"
 
 #include <array>
+#include <new>
 
 #include "storage/engine_params.h"
 #include "storage/msg_library.h"
@@ -72,8 +73,10 @@ int dll_detach() {
 }
 
 std::recursive_mutex& api_mutex() {
-    // Never destroyed: exports may run during static destruction.
-    static auto* m = new std::recursive_mutex;
+    // Never destroyed: exports may run during static destruction. Built in
+    // static storage, so that unloading the shared library leaks nothing.
+    alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
+    static auto* m = new (storage) std::recursive_mutex;
     return *m;
 }
 

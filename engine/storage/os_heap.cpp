@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "storage/os_layer.h"
 
@@ -69,8 +70,11 @@ struct PrivateHeap {
 };
 
 // Never destroyed: the library's detach may run from a destructor at exit.
+// Built in static storage rather than on the heap, so that unloading the
+// shared library leaves nothing allocated behind.
 PrivateHeap& heap() {
-    static PrivateHeap* h = new PrivateHeap;
+    alignas(PrivateHeap) static unsigned char storage[sizeof(PrivateHeap)];
+    static PrivateHeap* h = new (storage) PrivateHeap;
     return *h;
 }
 

@@ -18,6 +18,9 @@ void* pool_get(POOL* pool, const char* caller_tag);
 int pool_put(POOL* pool, void* object, const char* caller_tag);
 int pool_new_page(POOL* pool, const char* caller_tag);
 void pool_free_all();                  // last library detach
+// Loads the pool's eight texts (messages 0..7 of "q7upm") once; a text that
+// cannot be read stays "Q7MA: MSG IS ABSENT". Every pool operation calls it.
+void pool_message();
 size_t pool_in_use(const POOL* pool);  // objects handed out
 size_t pool_pages(const POOL* pool);
 

@@ -19,11 +19,11 @@ int trc_print(const char* channel, const char* format, ...) __attribute__((forma
 int trc_put(const char* channel, const char* text);
 
 // The trace file writer behind channel "TRACE" of the library's back end: a
-// final "\n" becomes "\r\n" and a text with a newline flushes the file; the
-// file is opened for appending (created when missing) at the first line, in
-// the current directory of that moment; a file that cannot be opened drops
-// the line and is tried again at the next one. Guarded by its own mutex,
-// because q7Trace writes without the API lock.
+// final "\n" becomes "\r\n" (a final "\r\n" stays as it is) and a text with
+// a newline flushes the file; the file is opened for appending (created when
+// missing) at the first line, in the current directory of that moment; a
+// file that cannot be opened drops the line and is tried again at the next
+// one. Guarded by its own mutex, because q7Trace writes without the API lock.
 int trc_file_write(const char* text);
 void trc_flush();
 void trc_close();

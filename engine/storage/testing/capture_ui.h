@@ -17,8 +17,11 @@ struct UiRecord {
 
 class CaptureUi {
 public:
-    CaptureUi();   // installs itself
+    CaptureUi();   // installs itself (a nested capture takes over until it ends)
     ~CaptureUi();  // restores the previous back end
+    // Not copyable: the back end points at this object while it lives.
+    CaptureUi(const CaptureUi&) = delete;
+    CaptureUi& operator=(const CaptureUi&) = delete;
 
     std::vector<UiRecord> records;
     int fatal_answer = 1;  // 1 OK, 0 Cancel
@@ -32,6 +35,7 @@ public:
 
 private:
     const UiOps* previous_;
+    CaptureUi* outer_;  // the capture this one took over from, if any
 };
 
 }  // namespace zepa::testing
