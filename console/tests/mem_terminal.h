@@ -8,6 +8,7 @@
 #include <string>
 
 #include "con_io.h"
+#include "q7zepa32.h"
 #include "terminal.h"
 #include "text_window.h"
 
@@ -64,6 +65,9 @@ private:
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The library's texts read as "Message #<n> file '<file>'", whether
+        // or not a message library lies on the search path.
+        q7daPrm(DAPRM_SET_FLAGS, Q7FLAG_NO_MSGLIB);
         con_set_terminal(&term);
         con_open();
         tv_set_mode(3, 0);

@@ -22,8 +22,8 @@ TEST_F(MessageBoxTest, AnyKeyBoxShowsTheAdditionAndRestoresTheRow) {
     std::string before = screen_copy();
     term.type("k");
     EXPECT_EQ(cmsg_box("hello %d", 'a', 'e', 5), 0x256B);
-    // The addition (message 19, here its stand-in) follows the text, in yellow on red.
-    EXPECT_NE(term.out.find(sgr_of(0x4E) + "hello 5Q7ULINE: MSG IS ABSENT"), std::string::npos);
+    // The addition (message 19) follows the text, in yellow on red.
+    EXPECT_NE(term.out.find(sgr_of(0x4E) + "hello 5Message #19 file 'q7upm'"), std::string::npos);
     EXPECT_TRUE(screen_copy() == before) << "the screen differs";
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace zepa::testing {
 
@@ -16,7 +17,8 @@ struct RunResult {
     int exit_code = -1;
 };
 
-inline RunResult run_without_terminal(const std::string& program, const std::string& input) {
+inline RunResult run_without_terminal(const std::string& program, const std::vector<std::string>& args,
+                                      const std::string& input) {
     RunResult r;
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return r;
@@ -27,7 +29,10 @@ inline RunResult run_without_terminal(const std::string& program, const std::str
         dup2(out[1], STDOUT_FILENO);
         ::close(in[1]);
         ::close(out[0]);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     ::close(in[0]);

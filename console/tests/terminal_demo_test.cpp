@@ -90,7 +90,7 @@ private:
 TEST(TerminalDemo, WindowFrameBoxAndKeyCodesThenTheTerminalIsBack) {
     if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
     TmuxPane pane;
-    ASSERT_TRUE(pane.start(CONSOLE_DEMO));
+    ASSERT_TRUE(pane.start(std::string(CONSOLE_DEMO) + " -n"));
     ASSERT_TRUE(pane.wait_for("Press keys to see their codes")) << pane.screen();
     std::string s = pane.screen();
     EXPECT_NE(s.find("ZEPA console demo"), std::string::npos);
@@ -141,7 +141,7 @@ TEST(TerminalDemo, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         GTEST_SKIP() << "tmux or bash is not installed";
     TmuxPane pane;
     ASSERT_TRUE(pane.start("bash --norc --noprofile -i"));
-    pane.keys(std::string("-l '") + CONSOLE_DEMO + "'");
+    pane.keys(std::string("-l '") + CONSOLE_DEMO + " -n'");
     pane.keys("Enter");
     ASSERT_TRUE(pane.wait_for("Press keys to see their codes")) << pane.screen();
     pid_t pid = pane.program_pid();
@@ -164,7 +164,7 @@ TEST(TerminalDemo, StopGivesTheTerminalBackAndContinueTakesItAgain) {
 TEST(TerminalDemo, TerminalIsGivenBackWhenASignalEndsTheProgram) {
     if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";
     TmuxPane pane;
-    ASSERT_TRUE(pane.start(CONSOLE_DEMO));
+    ASSERT_TRUE(pane.start(std::string(CONSOLE_DEMO) + " -n"));
     ASSERT_TRUE(pane.wait_for("Press keys to see their codes")) << pane.screen();
     pid_t pid = pane.program_pid();
     ASSERT_GT(pid, 0);

@@ -2,12 +2,17 @@
 // frame, shows a message box, then echoes the code of every key pressed until
 // Esc. Without a terminal the same run becomes plain output lines, with the
 // keys read from standard input.
+//
+// Option -n: work without the message library (its texts read as
+// "Message #<n> file '<file>'"), for a build that has none yet.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "console_ui.h"
 #include "message_box.h"
 #include "print_channels.h"
+#include "q7zepa32.h"
 #include "storage/attach.h"
 #include "text_window.h"
 
@@ -35,8 +40,17 @@ void draw_frame(int row, int col, int rows, int cols, int attribute) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     dll_attach();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-n") == 0 || std::strcmp(argv[i], "-N") == 0) {
+            q7daPrm(DAPRM_SET_FLAGS, Q7FLAG_NO_MSGLIB);
+        } else {
+            std::fprintf(stderr, "usage: console-demo [-n]\n");
+            dll_detach();
+            return 2;
+        }
+    }
     con_install_ui();
     tv_set_mode(-17, 1);
     tv_init();
