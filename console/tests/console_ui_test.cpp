@@ -6,6 +6,7 @@
 #include "mem_terminal.h"
 #include "message_box.h"
 #include "print_channels.h"
+#include "storage/trace_sink.h"
 #include "temp_dir.h"
 
 namespace zepa {
@@ -54,6 +55,24 @@ TEST_F(ConsoleUiTest, PrintGoesToItsChannelAndFatalBoxAnswers) {
     term.type_on_wait("\x1b");
     EXPECT_EQ(ops.fatal_box("disk on fire"), 0);  // Cancel: the console is given back first
     EXPECT_FALSE(term.opened);
+}
+
+TEST_F(ConsoleUiTest, EngineTextsReachTheConsoleOnceInstalled) {
+    const UiOps* previous = con_install_ui();
+    testing::TempDir dir;
+    std::string path = dir.file("debug.txt");
+    prn_open_file("DEBUG", path.c_str())->kind |= UCB_OPTION;
+    trc_print("DEBUG", "value %d\n", 7);
+    EXPECT_EQ(testing::TempDir::read(path), "value 7\n");
+    prn_close("DEBUG");
+    term.type("k");
+    msg_show("boxed text", 'm', 'i');
+    EXPECT_NE(term.out.find("boxed text"), std::string::npos);
+    EXPECT_EQ(con_getkey(1), 0);  // the box took the key
+    term.type_on_wait(" ");
+    EXPECT_EQ(q7trouble(0, "engine trouble"), 0);
+    EXPECT_NE(term.out.find("engine trouble"), std::string::npos);
+    ui_install(previous);
 }
 
 }  // namespace
