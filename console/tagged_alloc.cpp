@@ -44,7 +44,8 @@ void report_failure(size_t size, const char* category, const char* owner) {
             std::strcmp(g.texts[6], kAbsent) == 0)
             std::snprintf(line, sizeof line, "%s: %s %s %lu %d", kAbsent, category ? category : "(null)",
                           owner ? owner : "(null)", bytes, g.last_memory);
-        prn_printf("DEBUG", "%s\n", line);
+        size_t len = std::strlen(line);
+        prn_printf("DEBUG", len > 0 && line[len - 1] == '\n' ? "%s" : "%s\n", line);
     } else {
         con_trouble(0, g.texts[7]);
     }
