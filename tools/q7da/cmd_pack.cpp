@@ -83,8 +83,11 @@ int copy_blocks(const BlockFile& src, const BlockFile& out, const DaHeader& h, W
     const int bs = h.block_size;
     uint8_t* b = ws.block.data();
     PackStack stack{ws.work.data()};
-    std::vector<bool> seen(static_cast<size_t>(h.notused), false);
     if (h.notused < 2) return fail(EXIT_FORMAT, "Bad Reference in DA file: ", src.name());
+    // A header that declares more blocks than the file holds is damage; it
+    // must not size the visited map either.
+    if (h.notused > src.size() / bs) return fail(EXIT_UNEXPECTED_EOF, "unexpected end of file: ", src.name());
+    std::vector<bool> seen(static_cast<size_t>(h.notused), false);
     seen[1] = true;
     last = 1;
     stack.push(1, 1);

@@ -52,7 +52,11 @@ int main_entry(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         return fail(EXIT_NO_MEMORY, "Not enough memory", "");
     }
-    return run(opt, ws);
+    try {
+        return run(opt, ws);
+    } catch (const std::bad_alloc&) {
+        return fail(EXIT_NO_MEMORY, "Not enough memory", "");
+    }
 }
 
 }  // namespace zepa::q7da
