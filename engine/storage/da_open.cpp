@@ -7,6 +7,7 @@
 #include "storage/block_cache.h"
 #include "storage/cry_ops.h"
 #include "storage/engine_params.h"
+#include "storage/msg_library.h"
 #include "storage/recovery.h"
 #include "storage/sys_journal.h"
 #include "storage/undo_journal.h"
@@ -43,12 +44,17 @@ int dio_resolve_name(DAFILE* f, const char* name, int mode) {
     if (std::strlen(name) > static_cast<size_t>(NAME_INPUT_MAX)) return -116;
     if (names_server(name, f->server)) {
         f->hdr.flags |= DA_REMOTE;
-        std::snprintf(f->name, sizeof f->name, "%s", std::strchr(name, ':') + 1);
+        const char* rest = std::strchr(name, ':') + 1;
+        if (std::strlen(rest) >= sizeof f->name) return -116;
+        std::strcpy(f->name, rest);
         return -124;  // the remote operations are not installed
     }
     f->server[0] = '\0';
     return os_fullnm(f->name, name, mode);
 }
+
+// The existence test of mode 'c': 0 when the file exists, else -102.
+int dio_check_exists(const DAFILE* f) { return os_exist(f->name) == 0 ? 0 : -102; }
 
 DAFILE* find_open(const DAFILE* probe) {
     for (DAFILE* g = dio_file_list_head(); g != nullptr; g = g->next) {
@@ -70,6 +76,7 @@ void fill_new_header(DA_HEADER& h, int mode_bits) {
     h.space = 1;
     h.fixed = DA_FIXED_FIELD;
     std::memcpy(h.version, DA_VERSION_TEXT, sizeof DA_VERSION_TEXT);
+    msg_read_cfg();  // "zp.cfg" may name the data code page
     const int cp = eng().data_codepage.load();
     h.code_t = static_cast<uint8_t>(cp >= 0 && cp <= 2 ? cp : 0);
     std::snprintf(h.sysj_name, sizeof h.sysj_name, "%s", sysj_name());
@@ -132,6 +139,7 @@ int upgrade(DA_HEADER& h) {
     std::memcpy(h.version, DA_VERSION_TEXT, sizeof DA_VERSION_TEXT);
     std::memset(h.sysj_name, 0, sizeof h.sysj_name);
     std::memcpy(h.sysj_name, SYSJ_FILE_NAME, sizeof SYSJ_FILE_NAME);
+    msg_read_cfg();  // "zp.cfg" may name the data code page
     const int cp = eng().data_codepage.load();
     h.code_t = static_cast<uint8_t>(cp >= 0 && cp <= 2 ? cp : 0);
     h.reserve = 0;
@@ -346,7 +354,7 @@ DAFILE* dio_open(int* err, const char* name, int mode_word, int* user_size, cons
             }
         } else {
             bool create = mode == 'c' || mode == 's';
-            if (mode == 'c' && os_exist(probe->name) == 0) {
+            if (mode == 'c' && dio_check_exists(probe) == 0) {
                 rc = -101;
             } else if (!create) {
                 rc = dio_read_header(probe, mode, bits, password, false, &create);

@@ -111,6 +111,33 @@ TEST_F(DaControl, AFileOpenForWritingIsNotOpenedByAnotherProcess) {
     dio_close(&e, f, nullptr);
 }
 
+// The transaction layer's hooks: closing a file of an open write
+// transaction ends the transaction first and answers -143; a file in a write
+// transaction is not opened again.
+int g_ends = 0;
+bool hook_active() { return true; }
+int hook_end(DAFILE*) { return ++g_ends, 0; }
+
+TEST_F(DaControl, ClosingAFileOfATransactionEndsIt) {
+    make_file("x.tre", 1, 1);
+    int e = 0;
+    DAFILE* f = open("x.tre", 'o', &e);
+    ASSERT_NE(f, nullptr);
+    f->trans_state = 'w';
+    f->trans_access = 'w';
+    EXPECT_EQ(open("x.tre", 'r', &e), nullptr);
+    EXPECT_EQ(e, -143);
+    f->trans_state = 0;
+    const DIO_TRANS_HOOKS saved = dio_trans_hooks;
+    dio_trans_hooks.active = hook_active;
+    dio_trans_hooks.end_for_close = hook_end;
+    g_ends = 0;
+    EXPECT_EQ(dio_close(&e, f, nullptr), -143);
+    dio_trans_hooks = saved;
+    EXPECT_EQ(g_ends, 1);
+    EXPECT_EQ(dio_first_file(), nullptr);  // the close went on
+}
+
 TEST_F(DaControl, SystemJournalNameIsAbsoluteAndNeverCut) {
     make_file("n.tre", 1, 1);
     EXPECT_EQ(std::string(sysj_name()), dir_ + "/ZP$$$$$$.$SJ");
