@@ -31,7 +31,7 @@ TEST_F(CompareTest, DifferencesOfFlagsSizesAndShape) {
     DaImage a = sample_tree();
     a.write(path("a.tre"));
     DaImage b = sample_tree();
-    b.blocks[2].run = cat({v_log_s("kappa", {1, 2, 3}), v_empty("omegb")});  // same size, other bytes
+    b.blocks[2].run = cat({v_log_s("kappa", {1, 2, 3}), v_log_l("lambda", 300, 249), v_empty("omegb")});  // same size, other bytes
     b.blocks[1].run = cat({v_text("gamma", "thre"), v_ref("kappa", 3 * 1024)});  // other size
     b.blocks[3].free = false;
     b.blocks[3].run = v_empty("x");  // free against used

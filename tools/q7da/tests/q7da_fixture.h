@@ -86,6 +86,18 @@ inline Bytes v_short_text(int16_t key, const std::string& data) { return cat({{0
 inline Bytes v_log_s(const std::string& key, const Bytes& bytes) {
     return cat({{0x81}, text(key), {static_cast<uint8_t>(bytes.size())}, bytes});
 }
+// Long byte data of n bytes (i % 251) under a TEXT key: a LOG_L subtree of the
+// length vertex and chunks of at most `chunk` bytes.
+inline Bytes v_log_l(const std::string& key, size_t n, size_t chunk) {
+    Bytes children = cat({{0x20}, i32le(static_cast<int32_t>(n))});
+    for (size_t at = 0; at < n; at += chunk) {
+        const size_t m = n - at < chunk ? n - at : chunk;
+        Bytes c{0x80, static_cast<uint8_t>(m)};
+        for (size_t i = 0; i < m; ++i) c.push_back(static_cast<uint8_t>((at + i) % 251));
+        children = cat({children, c});
+    }
+    return cat({{0x79}, text(key), u16le(static_cast<int>(children.size())), children, {0xB1}});
+}
 // A REF_G with a TEXT key to a stored address.
 inline Bytes v_ref(const std::string& key, int32_t address) { return cat({{0xE9}, text(key), i32le(address)}); }
 
@@ -167,7 +179,8 @@ inline Bytes root_run(const Bytes& level1) { return v_struct(kRootWord, level1);
 // A tree of three levels over four blocks, with a free block:
 //   block 1: root / alpha="one", beta{1:100000, 200:"x"}, REF gamma -> 2
 //   block 2: gamma="three", REF kappa -> 3            (closed by END_G)
-//   block 3: kappa=LOG_S 01 02 03, omega              (closed by END_G)
+//   block 3: kappa=LOG_S 01 02 03, lambda=LOG_L of 300 bytes, omega
+//                                                     (closed by END_G)
 //   block 4: free
 inline DaImage sample_tree(int block_size = 1024, bool ark = false) {
     DaImage img;
@@ -180,7 +193,8 @@ inline DaImage sample_tree(int block_size = 1024, bool ark = false) {
     const Bytes beta = cat({v_char_long(1, 100000), v_short_text(200, "x")});
     img.blocks.push_back({root_run(cat({v_text("alpha", "one"), v_struct("beta", beta), v_ref("gamma", img.ref(2))}))});
     img.blocks.push_back({cat({v_text("gamma", "three"), v_ref("kappa", img.ref(3))})});
-    img.blocks.push_back({cat({v_log_s("kappa", {1, 2, 3}), v_empty("omega")})});
+    const size_t chunk = block_size == 1024 || block_size == 512 ? 249 : 255;
+    img.blocks.push_back({cat({v_log_s("kappa", {1, 2, 3}), v_log_l("lambda", 300, chunk), v_empty("omega")})});
     img.blocks.push_back({{}, 0xB1, true, 0});
     img.freelist = 4;
     return img;
@@ -189,7 +203,7 @@ inline DaImage sample_tree(int block_size = 1024, bool ark = false) {
 // The lines the sample tree lists (see list_tree).
 inline std::vector<std::string> sample_listing() {
     return {"0 ZEPA  Version 5.72  11.02.2013", "1 alpha=one", "1 beta", "2 #1=100000", "2 #200=x",
-            "1 gamma=three", "1 kappa=LOG_S:3", "1 omega"};
+            "1 gamma=three", "1 kappa=LOG_S:3", "1 lambda=LOG_L:300", "1 omega"};
 }
 
 // ---- the program ------------------------------------------------------------
@@ -299,6 +313,14 @@ private:
             } else if (dc == 16) {
                 line += "=LOG_S:" + std::to_string(a[p]);
                 p += 1 + a[p];
+            }
+            if (dc == 15) {
+                // Long data: the length vertex (code 0x20) opens the subtree.
+                line += "=LOG_L:" + std::to_string(get32(a, p + 3));
+                p += 2 + static_cast<size_t>(get16(a, p)) + 1;
+                lines.push_back(line);
+                pos = p;
+                continue;
             }
             lines.push_back(line);
             if (dc == 17) {

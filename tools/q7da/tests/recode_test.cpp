@@ -11,10 +11,11 @@ const std::string kMir1251 = "\xCC\xE8\xF0";
 const std::string kDa866 = "\x84\xA0";
 const std::string kDa1251 = "\xC4\xE0";
 
-// The sample tree with a Cyrillic key and value in block 3.
+// The sample tree with a Cyrillic key and value in block 3. The long data
+// holds every byte value: the recoding must leave it alone.
 DaImage cyrillic_tree(const std::string& extra_key = "") {
     DaImage img = sample_tree();
-    Bytes run = cat({v_log_s("kappa", {1, 2, 3}), v_empty("omega"), v_text(kMir866, kDa866)});
+    Bytes run = cat({v_log_s("kappa", {1, 2, 3}), v_log_l("lambda", 300, 249), v_empty("omega"), v_text(kMir866, kDa866)});
     if (!extra_key.empty()) run = cat({run, v_empty(extra_key)});
     img.blocks[2].run = run;
     return img;
