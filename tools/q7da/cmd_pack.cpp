@@ -105,7 +105,8 @@ int copy_blocks(const BlockFile& src, const BlockFile& out, const DaHeader& h, W
         }
         put_i32(b, tools::TREE_OWN_ADDRESS_AT, tools::block_to_ref(new_block, bs));
         const size_t used = u16_at(b, tools::TREE_USED_AT);
-        if (used == 0 || used != tools::clamp_used(used, static_cast<size_t>(bs))) {
+        // A used count past the block would leave part of the run uncopied.
+        if (used != tools::clamp_used(used, static_cast<size_t>(bs))) {
             return fail(EXIT_FORMAT, "Bad block in DA file: ", src.name());
         }
         Renumber renumber(b, bs, h.notused, stack, seen, last);
