@@ -60,6 +60,19 @@ TEST_F(PackFixTest, PackIntoAnotherFileLeavesTheSourceAndUnlinksTheCopy) {
     EXPECT_EQ(engine_listing("sub/packed.db"), sample_listing());
 }
 
+TEST_F(PackFixTest, FailedRenameIsAFailure) {
+    scattered_tree().write(path("t.tre"));
+    const Bytes before = read_file(path("t.tre"));
+    // A directory in the destination's place: the final rename cannot replace it.
+    std::filesystem::create_directories(path("out.tre/keep"));
+    const RunResult r = q7da({"pack", "t", "out"});
+    EXPECT_EQ(r.rc, 16);
+    EXPECT_NE(r.out.find("\nq7da ERROR: Write error to file: out.tre\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("OK"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(path("t.tre")), before);
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.tre", "t.tre"})) << "the temporary file is removed";
+}
+
 TEST_F(PackFixTest, PackCopiesNoBlockTwice) {
     // Two references name block 3: copying it twice would make two blocks of one.
     DaImage img = sample_tree();
