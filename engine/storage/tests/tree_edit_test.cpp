@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,6 +143,8 @@ struct SplitCase {
     int block_size;
     const char* order;  // "last", "first", "middle", "random"
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.block_size << " " << c.order; }
 
 class TreeEditSplit : public TreeEditModel, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -515,6 +518,153 @@ TEST_F(TreeEditModel, CaptureHandsOverTheOldValueOnce) {
     h->capture = 0;
     cap = zepa::TreeCapture{};
     EXPECT_EQ(TreeClose(h), 0);
+}
+
+
+// Two levels filled in random order: level-2 runs split inside the
+// subtrees of level-1 vertices, which themselves move between blocks.
+TEST_F(TreeEditModel, NestedLevelsSplitInsideSubtrees) {
+    for (int bs : {1024, 2048}) {
+        SCOPED_TRACE(bs);
+        const std::string name = "n" + std::to_string(bs) + ".tre";
+        TREECB* h = create(name, bs);
+        ASSERT_NE(h, nullptr);
+        std::map<int32_t, std::map<int32_t, int32_t>> model;
+        std::mt19937 rng(17);
+        ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+        int32_t k = 0;
+        ASSERT_EQ(TreeSK(h, 21, Upd_Key, TREE_T_INT, &k), 0);
+        model[0];
+        for (int i = 0; i < 6000; ++i) {
+            int32_t parent = static_cast<int32_t>(rng() % 40), child = static_cast<int32_t>(rng() % 100000);
+            int32_t d = child ^ parent;
+            ASSERT_EQ(TreeSGLVL(h, 0), 0);
+            ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+            ASSERT_GE(TreeSK(h, Lvl_Key, Upd_Key, TREE_T_INT, &parent), -8);
+            ASSERT_GE(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_INT, &child, TREE_T_INT, &d), -8) << i;
+            model[parent][child] = d;
+        }
+        ASSERT_EQ(TreeClose(h), 0);
+        check(name);
+        h = open(name, 'o');
+        ASSERT_NE(h, nullptr);
+        // Some parents lose every child, and with them their subtree.
+        for (int32_t parent = 0; parent < 40; parent += 7) {
+            for (const auto& [child, d] : model[parent]) {
+                int32_t p = parent, c = child;
+                ASSERT_EQ(TreeSGLVL(h, 0), 0);
+                ASSERT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_INT, &p), 0);
+                ASSERT_GE(TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &c), -8);
+            }
+            model[parent].clear();
+        }
+        ASSERT_EQ(TreeClose(h), 0);
+        check(name);
+        h = open(name, 'r');
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+        auto it = model.begin();
+        for (int rc = 0; rc == 0; rc = TreeS(h, Lvl_Nxt, 24), ++it) {
+            ASSERT_NE(it, model.end());
+            int32_t key = -1;
+            ASSERT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_INT, &key), 0);
+            ASSERT_EQ(key, it->first);
+            const int down = TreeS(h, Dn_Frst, 24);
+            if (it->second.empty()) {
+                EXPECT_EQ(down, -CURSOR_LVL);  // no subtree left
+            } else {
+                EXPECT_EQ(down, 0);
+            }
+            auto ci = it->second.begin();
+            for (int r = down; r == 0; r = TreeS(h, Lvl_Nxt, 24), ++ci) {
+                ASSERT_NE(ci, it->second.end());
+                int32_t ck = -1, cd = -1;
+                ASSERT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_INT, &ck, TREE_T_INT, &cd), 0);
+                ASSERT_EQ(ck, ci->first);
+                ASSERT_EQ(cd, ci->second);
+            }
+            EXPECT_EQ(ci, it->second.end());
+            ASSERT_EQ(TreeS(h, Up_Stk, 24), 0);
+        }
+        EXPECT_EQ(it, model.end());
+        EXPECT_EQ(TreeClose(h), 0);
+    }
+}
+
+// The largest vertices a 1024-byte block takes (a 199-character key with
+// 249 bytes of byte data, 451 bytes) leave no cut within the usual bounds:
+// the split takes the nearest boundary at which both halves fit.
+TEST_F(TreeEditModel, LargestVerticesStillSplit) {
+    TREECB* h = create("x.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> bytes(249, 0x5A);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 12; ++i) {
+        std::string key(199, static_cast<char>('a' + (i * 5) % 12));
+        keys.push_back(key);
+        TREE_BYTES in{249, bytes.data()};
+        const int rc = i == 0 ? TreeSKD(h, 21, Upd_Vrt, TREE_T_TEXT, key.data(), TREE_T_BYTES, &in)
+                              : TreeSKD(h, Lvl_Key, Upd_Vrt, TREE_T_TEXT, key.data(), TREE_T_BYTES, &in);
+        ASSERT_EQ(rc, 0) << i;
+    }
+    EXPECT_EQ(debug().find("deadlock"), std::string::npos);
+    ASSERT_EQ(TreeClose(h), 0);
+    check("x.tre");
+    h = open("x.tre", 'r');
+    ASSERT_NE(h, nullptr);
+    std::sort(keys.begin(), keys.end());
+    size_t n = 0;
+    for (int rc = TreeS(h, Dn_Frst, 24); rc == 0; rc = TreeS(h, Lvl_Nxt, 24), ++n) {
+        char key[256];
+        std::vector<uint8_t> out(300);
+        TREE_BYTES pair{300, out.data()};
+        ASSERT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_TEXT, key, TREE_T_BYTES, &pair), 0);
+        ASSERT_LT(n, keys.size());
+        EXPECT_EQ(key, keys[n]);
+        EXPECT_EQ(pair.len, 249);
+    }
+    EXPECT_EQ(n, keys.size());
+    EXPECT_EQ(TreeClose(h), 0);
+}
+
+
+// After the first vertices of a level are deleted a REF leads the level;
+// keys smaller than every key left go before it, and every key is found by
+// a search from the level's start.
+TEST_F(TreeEditModel, SmallerKeysAfterTheLevelStartWasDeleted) {
+    TREECB* h = create("f.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    std::map<int32_t, int32_t> model;
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    int32_t k = 0, d = 0;
+    ASSERT_EQ(TreeSKD(h, 21, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    for (int32_t i = 0; i < 3000; ++i) {
+        ASSERT_EQ(put(h, i, i), 0);
+        model[i] = i;
+    }
+    for (int32_t i = 0; i < 1500; ++i) {
+        k = i;
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        ASSERT_GE(TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &k), -8);
+        model.erase(i);
+    }
+    for (int32_t i = -1; i >= -700; --i) {
+        k = i;
+        d = i;
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        ASSERT_EQ(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0) << i;
+        model[i] = i;
+    }
+    expect_level(h, model);
+    for (const auto& [key, data] : model) {
+        k = key;
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        ASSERT_EQ(TreeS(h, Dn_Last, 24), 0);
+        ASSERT_EQ(TreeSK(h, Lvl_Key, 24, TREE_T_INT, &k), 0) << key;
+    }
+    ASSERT_EQ(TreeClose(h), 0);
+    check("f.tre");
 }
 
 }  // namespace
