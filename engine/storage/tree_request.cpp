@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "storage/tree_engine.h"
+#include "storage/tree_twotree.h"
 
 namespace zepa {
 namespace {
@@ -55,6 +56,13 @@ int run_op(int op) {
     case Rd_Dat: return act_read(op);
     case Dup_Prc: return actd_p(tst().cur, static_cast<TREECB**>(tst().req->data));
     case Rem_Cpy: return actr_c(tst().cur, static_cast<TREECB**>(tst().req->data));
+    case Cpy_Vrt:
+    case Cpy_Dat:
+    case Mov_Vrt:
+    case Mov_Dat: return tree_copy_move(op);
+    case Add_Tre:
+    case Sub_Tre:
+    case Crs_Tre: return tree_merge(op);
     default: return TE_NO_OP;
     }
 }
