@@ -15,11 +15,6 @@
 namespace zepa {
 namespace {
 
-constexpr char DDTCB_MAGIC[4] = {'D', 'D', 'T', '\0'};
-constexpr char ACSCB_MAGIC[4] = {'A', 'C', 'S', '\0'};
-
-bool has_magic(const void* p, const char* magic) { return p != nullptr && std::memcmp(p, magic, 4) == 0; }
-
 // The main mode: 'r' or 'w'; 'u', "rw" and "wr" (two characters in one
 // integer, in either byte order) are 'w' with per-handle modes. 0 when bad.
 char parse_mode(int word, bool* per_handle) {
@@ -214,8 +209,7 @@ static int begin_from_args(int mode, int wait, va_list args) {
     parse_mode(mode, &per_handle);
     const char* modes = per_handle ? va_arg(args, const char*) : nullptr;
     void* first = va_arg(args, void*);
-    if (first != nullptr && !has_magic(first, TREECB_MAGIC) && !has_magic(first, DDTCB_MAGIC) &&
-        !has_magic(first, ACSCB_MAGIC)) {
+    if (first != nullptr && !trans_is_handle(first)) {
         return trans_begin(mode, wait, modes, static_cast<void* const*>(first));
     }
     void* list[TRANS_MAX_TREES + 2] = {};

@@ -151,12 +151,23 @@ int trans_add_ring(TREECB* tree, char mode, TREECB** list, char* modes, int* cou
     return 0;
 }
 
+bool trans_is_handle(const void* p) {
+    static const char* const kMagics[] = {"TRE", "TRe", "DDT", "ACS"};
+    if (p == nullptr) return false;
+    for (const char* m : kMagics) {
+        if (std::memcmp(p, m, 4) == 0) return true;
+    }
+    return false;
+}
+
 TREECB* trans_resolve_handle(void* handle) {
     if (handle == nullptr) return nullptr;
     auto* t = static_cast<TREECB*>(handle);
     if (tree_magic_ok(t)) return t;
     // Description and Acs handles lead to their trees here once their layers
-    // exist. One level of indirection: a pointer to a handle.
+    // exist. Any handle (a released duplicate too) is never taken for a
+    // pointer: only what carries no magic is read as one, one level deep.
+    if (trans_is_handle(handle)) return nullptr;
     auto* inner = *static_cast<TREECB**>(handle);
     if (inner != nullptr && tree_magic_ok(inner)) return inner;
     return nullptr;

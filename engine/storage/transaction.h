@@ -90,6 +90,10 @@ void trans_free_nodes(STACK** top);
 // Adds `tree` and every handle of its ring not yet in `list`, each with
 // `mode`: 0, or -140 past TRANS_MAX_TREES.
 int trans_add_ring(TREECB* tree, char mode, TREECB** list, char* modes, int* count);
+// True when `p` starts with the magic of a handle: a tree ("TRE\0", or
+// "TRe\0" for a released duplicate), a description ("DDT\0") or an Acs
+// path ("ACS\0").
+bool trans_is_handle(const void* p);
 // The transaction's first tree from what the caller passed to the end or the
 // break: the tree, a handle leading to it or a pointer to one; null for
 // anything else.

@@ -55,6 +55,19 @@ TEST_F(TransStateTest, BeginRefusesBadModesAndHandles) {
     EXPECT_EQ(q7TransBegin('w', 0, array_with_garbage), -140);
     EXPECT_EQ(q7vTransBegin('w', 0, nullptr, nullptr), -140);
 
+    // A released duplicate is a handle, never read as an array.
+    TREECB* released = nullptr;
+    ASSERT_GE(TreeDUP(a_, &released), -8);
+    ASSERT_EQ(q7TransBegin('w', 0, a_, nullptr), 0);
+    ASSERT_GE(TreeDUP(a_, &released), -8);  // made again inside: kind 3
+    ASSERT_EQ(q7TransEnd(a_), 0);
+    ASSERT_EQ(std::memcmp(released->magic, "TRe", 4), 0);
+    EXPECT_EQ(q7TransBegin('w', 0, released, nullptr), -140);
+    ASSERT_EQ(q7TransBegin('w', 0, a_, nullptr), 0);
+    EXPECT_EQ(q7TransEnd(released), -140);
+    EXPECT_EQ(q7TransEnd(a_), 0);
+    TreeDLT(a_, &released);
+
     // 31 trees: the handle and 30 duplicates on its ring.
     TREECB* dups[30] = {};
     for (TREECB*& d : dups) ASSERT_GE(TreeDUP(a_, &d), -8);
