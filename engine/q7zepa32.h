@@ -371,6 +371,7 @@ enum { Q7ORD_q7vTransBegin = 331 };
  * it, or a pointer to one. 0; -144 no transaction, -140 another handle,
  * -148 the system journal cannot be created, -149 it cannot be written or a
  * file name does not fit its line (at most 77 characters, none below '!'),
+ * -116 the current directory's name is too long for the journal's name,
  * or a commit's code. A failed end rolls back every local file it changed
  * and restores the trees' cursors; the transaction is then failed: its
  * files refuse block access (-147), q7TransBreak gives -144 and the next
@@ -392,6 +393,211 @@ enum { Q7ORD_q7TransBreak = 333 };
  * of trees; 0 and nothing written without a transaction; -141 more than 30. */
 int q7TransList(char *modes, TREECB **handles);
 enum { Q7ORD_q7TransList = 334 };
+
+/* ------------------------------------------------------------------------ */
+/* Cipher                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The application's password callback for enciphered DA files: called with
+ * the file's name, a buffer and its size (32). A result of 0 or more means
+ * the buffer holds the password (at most 32 characters, NUL-terminated; the
+ * buffer really has room for 33 bytes); a negative result refuses, and the
+ * open fails with that result. The default callback refuses with -106.
+ * Files enciphered without a password use the built-in password instead:
+ * the environment variable ZEPA_BUILTIN_PASSWORD when it is set and not
+ * empty (its first 32 characters), else "Q7zp". */
+typedef int (*PSW_FUNC)(const char *file_name, char *buffer, int size);
+
+/* Installs the password callback; null restores the default. Stays
+ * installed until replaced. */
+void q7SetPswFunc(PSW_FUNC func);
+enum { Q7ORD_q7SetPswFunc = 280 };
+
+/* q7Crypt flags; the mode goes in bits 8..11 (Q7CRY_MODE(m)). */
+enum {
+    Q7CRY_LOAD_KEY = 0x01, /* load the key register from `key` (below) */
+    Q7CRY_READ_KEY = 0x02, /* copy the key register (32 bytes) into `key` */
+    Q7CRY_ENCIPHER = 0x04,
+    Q7CRY_DECIPHER = 0x08, /* ignored beside Q7CRY_ENCIPHER */
+    Q7CRY_MAC = 0x10       /* return the authentication value */
+};
+#define Q7CRY_MODE(m) ((m) << 8)
+enum {
+    Q7CRY_SCRAMBLE = 1,       /* the engine's word scramble */
+    Q7CRY_SIMPLE = 2,         /* simple replacement (64-bit blocks) */
+    Q7CRY_GAMMA = 3,          /* gamma (counter) mode, needs `iv` */
+    Q7CRY_GAMMA_FEEDBACK = 4  /* gamma with feedback, needs `iv` */
+};
+/* Key length that copies the key register into `key` even with
+ * Q7CRY_LOAD_KEY. */
+enum { Q7CRY_KEY_READ_BACK = 5911 };
+
+/* The cipher of DA files for the application, over a process-wide 32-byte
+ * key register (the key of q7Crypt only; opening or using an enciphered DA
+ * file never changes it). Load the key in the same call that uses it.
+ * - Q7CRY_LOAD_KEY: `key_length` 5911 copies the register into `key` (32
+ *   bytes); any other length loads it: the first min(length, 32) bytes are
+ *   the text's and the rest are derived from them (a length of 0 or less
+ *   derives every byte from the register's old contents).
+ * - Q7CRY_ENCIPHER / Q7CRY_DECIPHER: copies `length` bytes of `input` to
+ *   `output` (when they differ; they may overlap), then works on `output` in
+ *   place over `length` rounded down to a multiple of 8; the remaining bytes
+ *   stay copied. Gamma modes take `iv` as two 32-bit words (null counts as
+ *   zeros). Other mode numbers only copy.
+ * - Q7CRY_MAC: the result is the low 32 bits of the authentication value of
+ *   the `length` bytes of `output` (of `input` when neither enciphering nor
+ *   deciphering), the last 8-byte group padded with zeros.
+ * Returns the value with Q7CRY_MAC, else 0; never fails. */
+int q7Crypt(int flags, char *key, int key_length, const void *input, void *output, int length,
+            const uint32_t *iv);
+enum { Q7ORD_q7Crypt = 281 };
+
+/* ------------------------------------------------------------------------ */
+/* Long texts, value conversions, numbers and dates in words                 */
+/* ------------------------------------------------------------------------ */
+
+/* A long text: lines of chunks. A chunk holds up to 39 characters and a NUL
+ * in `buf`; `text` points at its own `buf` and `size` is 40. A line is its
+ * first chunk and that chunk's `next_chunk` chain; only a line's first chunk
+ * uses `next_line` and `prev_line`. A long text is a pointer to the first
+ * chunk of its first line. Chunks come from the engine's pool: build and free
+ * them only with the q7ld functions. A caller may set up an LD_TEXT of its own
+ * with `size` 0 and `text` pointing at a string (a plain string holder) as
+ * the source of q7ldlcpy. Any other size marks a bad chunk: the function that
+ * meets one reports it and changes nothing.
+ * None of the q7ld functions takes the API lock; callers serialise them. */
+typedef struct LD_TEXT {
+    char *text;
+    int16_t size;
+    struct LD_TEXT *next_line;
+    struct LD_TEXT *prev_line;
+    struct LD_TEXT *next_chunk;
+    char buf[40];
+} LD_TEXT;
+
+/* Sets one line to `text` up to its first '\n': an existing line reuses its
+ * chunks (surplus chunks are given back), a null line gets new ones. A null
+ * text leaves the line unchanged. Returns the line, or null when the chunks
+ * could not be had (the line is then unchanged) or `line` is a bad chunk. */
+LD_TEXT *q7ldfstr(const char *text, LD_TEXT *line);
+enum { Q7ORD_q7ldfstr = 230 };
+/* Makes a whole long text of `text` ('\n' separates lines) in `ld` (or new
+ * lines); the lines that followed ld are given back. Returns the first line,
+ * or null on failure: then everything, `ld` included, has been given back. */
+LD_TEXT *q7ldftxt(const char *text, LD_TEXT *ld);
+enum { Q7ORD_q7ldftxt = 231 };
+/* Adds `text`: mode 'a' a new line after ld (result ld); 'b' a new line
+ * before ld's first line (result the new first line); 'c' appended to line
+ * ld; 'l' appended to ld's last line; 'n' a new last line (result ld). A '\n'
+ * in appended text continues on the next line (created when missing). A null
+ * text returns ld, a null ld a new line of the text. Null for another mode or
+ * when no chunk could be had. */
+LD_TEXT *q7ldadd(int mode, LD_TEXT *ld, const char *text);
+enum { Q7ORD_q7ldadd = 232 };
+/* Copies line's text into out: at most size - 1 characters and a NUL (a null
+ * line gives ""). Nothing is written for a null out or size <= 0. Returns
+ * out, or null for a bad chunk. */
+char *q7ldtstr(const LD_TEXT *line, char *out, int size);
+enum { Q7ORD_q7ldtstr = 233 };
+/* Copies the whole text into buf, lines joined by '\n', at most size - 1
+ * characters and a NUL. Returns buf, or null for a bad chunk. */
+char *q7ldttxt(const LD_TEXT *ld, char *buf, int size);
+enum { Q7ORD_q7ldttxt = 234 };
+/* Copies one line into dst (a null dst gets new chunks); dst's line links
+ * stay. A source of size 0 is a plain string holder. Returns dst; null when
+ * chunks could not be had (dst is then unchanged). */
+LD_TEXT *q7ldlcpy(const LD_TEXT *line, LD_TEXT *dst);
+enum { Q7ORD_q7ldlcpy = 235 };
+/* Number of characters of the line; 0 for null, -1 for a bad chunk. */
+int q7ldlen(const LD_TEXT *line);
+enum { Q7ORD_q7ldlen = 236 };
+/* Number of lines from ld on; 0 for null, -1 for a bad chunk. */
+int q7ldltxt(const LD_TEXT *ld);
+enum { Q7ORD_q7ldltxt = 237 };
+/* Gives back every chunk of every line from ld on. Returns null. */
+LD_TEXT *q7ldtxtdl(LD_TEXT *ld);
+enum { Q7ORD_q7ldtxtdl = 238 };
+/* The n-th line counted from ld (n <= 1: ld itself); null when the text has
+ * fewer lines. */
+LD_TEXT *q7ldFindString(LD_TEXT *ld, int n);
+enum { Q7ORD_q7ldFindString = 239 };
+
+/* Value types of q7conv (CONV_TYPE). */
+enum CONV_TYPE {
+    CONV_TEXT = 1,        /* NUL-terminated text; as a destination 256 bytes */
+    CONV_INT = 4,         /* int32_t */
+    CONV_FLOAT = 5,       /* float */
+    CONV_DOUBLE = 6,      /* double */
+    CONV_BYTES_T = 15,    /* CONV_BYTES */
+    CONV_DIGIT = 33,      /* one character '0'..'9' */
+    CONV_I8 = 34, CONV_I16 = 35,
+    CONV_I32 = 36,        /* refused from unsigned values of 2^31 or more */
+    CONV_U8 = 37, CONV_U16 = 38,
+    CONV_I32U = 39,       /* int32_t printed as unsigned */
+    CONV_U32 = 40,
+    CONV_NUMFMT = 41,     /* 6 bytes: the 3 number-format bytes, fill, 0, 0 */
+    CONV_LDTEXT = 42,     /* LD_TEXT* (a destination must hold null or a long text) */
+    CONV_DATE = 43,       /* int32_t year * 10000 + month * 100 + day */
+    CONV_DATE_REC = 44,   /* the first three fields of CONV_DATETIME */
+    CONV_TIME = 45,       /* int32_t hour * 10000 + minute * 100 + second */
+    CONV_TIME_REC = 46,   /* CONV_DATETIME, hour, minute and second used */
+    CONV_DATEFMT = 47,    /* 3 bytes: uint16_t date format word, separator */
+    CONV_TIMEFMT = 48     /* 3 bytes: uint16_t time format word, separator */
+};
+
+/* Type 15: a count and the bytes. As a destination `count` on entry is the
+ * capacity of `bytes` (0 or less: 256 bytes); on return the bytes stored. */
+typedef struct CONV_BYTES {
+    int32_t count;
+    unsigned char *bytes;
+} CONV_BYTES;
+
+/* The date-time record (types 44 and 46). */
+typedef struct CONV_DATETIME {
+    int16_t year, month, day, hour, minute, second;
+} CONV_DATETIME;
+
+/* Converts one value from type src_type to dst_type with the current default
+ * format. A null source of a date or time type means now; a null destination
+ * converts into scratch space and only the status remains. Status: 0 done;
+ * -1 a date with an empty day or month (still converted); -2 a type the
+ * conversion does not handle; -3 a date or time type with anything but its
+ * partner; -4 the value does not fit; -5 a text that is not a number; -6 a
+ * character that is not a hex digit; -7 an odd number of hex digits; -9 a bad
+ * date or date format; -10 a bad time or time format; -11 an empty format
+ * text. Not thread-safe (module state). No lock. */
+int q7conv(int src_type, const void *src, int dst_type, void *dst);
+enum { Q7ORD_q7conv = 240 };
+
+/* An integer (rounded half away from zero) in Russian words, code page 866:
+ * ordinal 0/1, gender 0 masculine, 1 feminine, 2 neuter, 3 plural, grammatical
+ * case 0..5 (nominative, accusative, genitive, dative, instrumental,
+ * prepositional), capitals 0 none, 8 every letter, other the first letter.
+ * Writes at most size - 1 characters and a NUL. Returns the plural class of
+ * the number (0 for ..1, 1 for ..2-4, 2 otherwise), or -42 for "много" (above
+ * 9.99e14). No lock. */
+int q7numtxt(double value, int ordinal, int gender, int gcase, int capitals, char *out, int size);
+enum { Q7ORD_q7numtxt = 241 };
+/* A money amount in words: flags bits 0-2 the case, 0x08 capitals, 0x10 a
+ * capital first letter, 0x20 the fraction as two digits, 0x40/0x60 in words,
+ * 0x80 leaves out the whole part. `units` (or null): "stem/form1/form2-4/
+ * form5+", and when a fraction is written a second such list after its NUL.
+ * The amount is rounded to hundredths before it is split. Returns the plural
+ * class of the last number written, -1 when nothing was written, -42 for a
+ * whole part above 9.99e14. No lock. */
+int q7convMoneyTxt(double amount, unsigned flags, char *out, int size, const char *units);
+enum { Q7ORD_q7convMoneyTxt = 242 };
+/* A packed date yyyymmdd in words ("<day> <month> <year> года"), flags bits
+ * 0-2 the case of the day, 0x08/0x10 capitals. Returns a pointer to the NUL
+ * that ends the text (out itself when size <= 0). No lock. */
+char *q7convDateTxt(int yyyymmdd, unsigned flags, char *out, int size);
+enum { Q7ORD_q7convDateTxt = 243 };
+/* A decimal number in words with `decimals` (0..6) fraction digits; flag
+ * 0x100 drops trailing zeros of the fraction, 0x08/0x10 capitals. The value
+ * is rounded to the decimals before it is split. Returns the text's length.
+ * No lock. */
+int q7convDoubleTxt(double value, int decimals, unsigned flags, char *out, int size);
+enum { Q7ORD_q7convDoubleTxt = 244 };
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -4,6 +4,8 @@
 #include <array>
 #include <new>
 
+#include "storage/cry_ops.h"
+#include "storage/dafile.h"
 #include "storage/engine_params.h"
 #include "storage/msg_library.h"
 #include "storage/os_layer.h"
@@ -38,6 +40,7 @@ int dll_attach() {
         return g_attach_count;
     }
     os_heap_create();
+    cry_install();
     if (g_install_hook != nullptr) g_install_hook();
     g_attach_count = 1;
     return g_attach_count;
@@ -57,8 +60,11 @@ int dll_detach() {
         // Layers above the frame first (descriptions, trees, DA files, the
         // network), then the frame's own services, in this order: texts are
         // still readable while the layers above shut down.
-        for (auto hook : g_detach_hooks) {
-            if (hook != nullptr) hook();
+        for (size_t stage = 0; stage < g_detach_hooks.size(); ++stage) {
+            if (g_detach_hooks[stage] != nullptr) g_detach_hooks[stage]();
+            // Every DA file and the system journal are closed before the heap
+            // that holds their buffers goes away.
+            if (stage == static_cast<size_t>(DetachStage::DaFiles)) dio_cleanup();
         }
         msg_free_all();
         pool_free_all();

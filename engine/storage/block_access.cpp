@@ -23,6 +23,7 @@ bool journaled(const DAFILE* f) { return (f->hdr.flags & DA_NOSJ) == 0 && !dio_i
 int first_change(DAFILE* f) {
     if ((f->hdr.flags & DA_CHANGED) != 0) return 0;
     f->hdr.flags |= DA_CHANGED | DA_RESET_SJ;
+    f->modified = true;
     if (f->trans_access == 'w' && dio_trans_hooks.mark_changed != nullptr) dio_trans_hooks.mark_changed(f);
     if (journaled(f)) {
         const int rc = sj_append(f, 0, nullptr);
@@ -87,10 +88,15 @@ uint8_t* dio_new_block(int* err, DAFILE* f, int32_t* block) {
         finish(err, rc);
         return nullptr;
     }
-    if ((rc = first_change(f)) < 0 || (from_chain && n < f->hdr.space && (rc = undo_record(f, b, '0')) < 0)) {
-        // Nothing changed yet: the block goes back to being a free image.
+    // The next link of a block from the chain must name a block of the file.
+    const int32_t next = from_chain ? blk_next_free(b->data) : 0;
+    if (next < 0 || (next != 0 && next >= f->hdr.notused)) rc = dio_report(f, -121);
+    if (rc < 0 || (rc = first_change(f)) < 0 ||
+        (from_chain && n < f->hdr.space && (rc = undo_record(f, b, '0')) < 0)) {
+        // Nothing changed yet: the block goes back to being a free image
+        // (dirty, so that a free image not yet written still is).
         if (from_chain) {
-            b->flags = BUF_FREE_IMAGE;
+            b->flags = BUF_FREE_IMAGE | BUF_DIRTY;
             b->pins = 0;
         } else {
             dio_drop_blocks(f, n);
@@ -98,7 +104,6 @@ uint8_t* dio_new_block(int* err, DAFILE* f, int32_t* block) {
         finish(err, rc);
         return nullptr;
     }
-    const int32_t next = from_chain ? blk_next_free(b->data) : 0;
     std::memset(b->data, 0, static_cast<size_t>(f->hdr.block_size));
     BLK_HEADER h;
     os_time(&h.cordt);

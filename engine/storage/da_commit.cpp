@@ -79,7 +79,7 @@ void free_file(DAFILE* f) {
 
 // The last close of a committed file: its journal goes, the file is cut to
 // its blocks.
-int final_close(DAFILE* f) {
+int dio_final_close(DAFILE* f) {
     int rc = 0;
     bool header_written = false;
     if ((f->hdr.flags & DA_LINKED) != 0 && (f->hdr.flags & DA_RDONLY) == 0) {
@@ -90,7 +90,9 @@ int final_close(DAFILE* f) {
         header_written = rc == 0;
     }
     if (rc == 0) sj_close_delete(f);
-    if ((f->hdr.flags & DA_RDONLY) == 0 && rc == 0) {
+    // Only a file changed in this open is cut: the length of one that was
+    // not is left alone, even when a damaged header undercounts its blocks.
+    if ((f->hdr.flags & DA_RDONLY) == 0 && f->modified && rc == 0) {
         if (os_truncate(f->handle, f->hdr.notused, f->hdr.block_size) < 0) rc = dio_report(f, -113);
     }
     if (os_close(f->handle) != 0 && rc == 0) rc = dio_report(f, -107);
@@ -131,7 +133,7 @@ int dio_close(int* err, DAFILE* f, int* counter) {
         return *err;
     }
     if (rc == 0) {
-        rc = final_close(f);
+        rc = dio_final_close(f);
     } else {
         // The commit failed: keep the undo journal and the file's length, so
         // that the next open rolls the file back to its last commit.

@@ -7,6 +7,7 @@
 #include "storage/block_cache.h"
 #include "storage/cry_ops.h"
 #include "storage/engine_params.h"
+#include "storage/msg_library.h"
 #include "storage/recovery.h"
 #include "storage/sys_journal.h"
 #include "storage/undo_journal.h"
@@ -43,12 +44,17 @@ int dio_resolve_name(DAFILE* f, const char* name, int mode) {
     if (std::strlen(name) > static_cast<size_t>(NAME_INPUT_MAX)) return -116;
     if (names_server(name, f->server)) {
         f->hdr.flags |= DA_REMOTE;
-        std::snprintf(f->name, sizeof f->name, "%s", std::strchr(name, ':') + 1);
+        const char* rest = std::strchr(name, ':') + 1;
+        if (std::strlen(rest) >= sizeof f->name) return -116;
+        std::strcpy(f->name, rest);
         return -124;  // the remote operations are not installed
     }
     f->server[0] = '\0';
     return os_fullnm(f->name, name, mode);
 }
+
+// The existence test of mode 'c': 0 when the file exists, else -102.
+int dio_check_exists(const DAFILE* f) { return os_exist(f->name) == 0 ? 0 : -102; }
 
 DAFILE* find_open(const DAFILE* probe) {
     for (DAFILE* g = dio_file_list_head(); g != nullptr; g = g->next) {
@@ -70,6 +76,7 @@ void fill_new_header(DA_HEADER& h, int mode_bits) {
     h.space = 1;
     h.fixed = DA_FIXED_FIELD;
     std::memcpy(h.version, DA_VERSION_TEXT, sizeof DA_VERSION_TEXT);
+    msg_read_cfg();  // "zp.cfg" may name the data code page
     const int cp = eng().data_codepage.load();
     h.code_t = static_cast<uint8_t>(cp >= 0 && cp <= 2 ? cp : 0);
     std::snprintf(h.sysj_name, sizeof h.sysj_name, "%s", sysj_name());
@@ -132,6 +139,7 @@ int upgrade(DA_HEADER& h) {
     std::memcpy(h.version, DA_VERSION_TEXT, sizeof DA_VERSION_TEXT);
     std::memset(h.sysj_name, 0, sizeof h.sysj_name);
     std::memcpy(h.sysj_name, SYSJ_FILE_NAME, sizeof SYSJ_FILE_NAME);
+    msg_read_cfg();  // "zp.cfg" may name the data code page
     const int cp = eng().data_codepage.load();
     h.code_t = static_cast<uint8_t>(cp >= 0 && cp <= 2 ? cp : 0);
     h.reserve = 0;
@@ -155,17 +163,16 @@ int read_header_bytes(DAFILE* f) {
 // checks a journal that a crash left behind.
 int fix_system_journal() {
     if (sysj_name_fixed()) return 0;
-    char cwd[OS_PATH_BUF];
-    if (os_drive_cwd(cwd, sizeof cwd) < 0) return dio_error(-116);
-    const size_t len = std::strlen(cwd);
-    const bool slash = len > 0 && cwd[len - 1] == '/';
-    const size_t total = len + (slash ? 0 : 1) + std::strlen(SYSJ_FILE_NAME);
-    // The name is stored in 80 bytes of every linked header: never cut it.
-    if (total >= static_cast<size_t>(DA_SYSJ_NAME_SIZE)) return dio_error(-116);
-    char full[DA_SYSJ_NAME_SIZE];
-    std::memcpy(full, cwd, len);
-    if (!slash) full[len] = '/';
-    std::strcpy(full + len + (slash ? 0 : 1), SYSJ_FILE_NAME);
+    char full[OS_PATH_BUF];
+    if (os_fullnm(full, SYSJ_FILE_NAME, 0) < 0) return dio_error(-116);  // in the current directory
+    // The name is stored in 80 bytes of every linked header and is never
+    // cut: a directory too deep for it leaves the process without a system
+    // journal (an empty name), which only a multi-file commit needs.
+    if (std::strlen(full) >= static_cast<size_t>(DA_SYSJ_NAME_SIZE)) {
+        sysj_name()[0] = '\0';
+        sysj_set_fixed(true);
+        return 0;
+    }
     std::strcpy(sysj_name(), full);
     const int h = os_exist(full) == 0 ? os_open(full, OS_READWRITE) : -1;
     if (h >= 0) {
@@ -269,7 +276,18 @@ int dio_read_header(DAFILE* f, int mode, int mode_bits, const char* password, bo
             f->handle = -1;
             return rc;
         }
-        if (ro) f->hdr.flags |= DA_RDONLY;
+        if (ro && (f->hdr.flags & DA_RDONLY) == 0) {
+            // The rollback reopened the file for writing; a reader goes
+            // back to sharing it.
+            os_close(f->handle);
+            f->handle = os_open(f->name, OS_READ);
+            if (f->handle < 0) {
+                rc = f->handle;
+                f->handle = -1;
+                return dio_report(f, rc, 2);
+            }
+            f->hdr.flags |= DA_RDONLY;
+        }
     }
     f->block_limit = dio_block_limit(f->hdr.block_size);
     return 0;
@@ -336,7 +354,7 @@ DAFILE* dio_open(int* err, const char* name, int mode_word, int* user_size, cons
             }
         } else {
             bool create = mode == 'c' || mode == 's';
-            if (mode == 'c' && os_exist(probe->name) == 0) {
+            if (mode == 'c' && dio_check_exists(probe) == 0) {
                 rc = -101;
             } else if (!create) {
                 rc = dio_read_header(probe, mode, bits, password, false, &create);
@@ -383,8 +401,9 @@ DAFILE* dio_open(int* err, const char* name, int mode_word, int* user_size, cons
     }
     if (probe != nullptr) free_control_block(probe);
     *err = rc;
-    if (f != nullptr && user_size != nullptr) *user_size = f->hdr.user_size;
-    return rc < 0 ? nullptr : f;
+    if (rc < 0) return nullptr;
+    if (user_size != nullptr) *user_size = f->hdr.user_size;
+    return f;
 }
 
 DAFILE* dio_open_plain(int* err, const char* name, int mode, int* user_size, const char* password) {

@@ -101,6 +101,7 @@ struct DAFILE {
     DA_TRACK* track;
     int64_t sj_size;               // bytes of the open undo journal
     bool sj_failed;                // a journal write failed: no change until a commit
+    bool modified;                 // changed since the open: the last close may cut the file
 };
 
 // Open mode word: low byte the letter, then these bits.

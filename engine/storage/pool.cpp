@@ -7,8 +7,9 @@
 //   bytes  8..15   the next page (a pointer; null on the last page)
 //   bytes 16..     the object slots, each one only where it ends in the page
 //
-// Object slot (stride: object size + 8 rounded down to a multiple of 8; 64
-// bytes for 60-byte objects, so 31 slots a page):
+// Object slot (stride: object size + 8 rounded down to a multiple of 8; 88
+// bytes for the 80-byte long-text chunks of 64-bit builds, so 23 slots a
+// page; 64 and 31 for the 60-byte chunks of 32-bit builds):
 //
 //   byte  0              front guard (the pool name's first letter) while free;
 //                        the caller's data while in use
@@ -64,7 +65,7 @@ constexpr int kGuardText = 5;  // the guard-failure format: pool name, address
 constexpr char kPoolMsgFile[] = "q7upm";
 constexpr char kAbsent[] = "Q7MA: MSG IS ABSENT";
 
-POOL g_tv_pool{nullptr, nullptr, 60, "TVPOOL", 0, 0};
+POOL g_tv_pool{nullptr, nullptr, POOL_TV_OBJECT_SIZE, "TVPOOL", 0, 0};
 
 char g_texts[kPoolTexts][kPoolTextChars + 1];
 bool g_texts_loaded = false;

@@ -1,5 +1,5 @@
 // The guarded fixed-size object pool. The library has one pool, "TVPOOL",
-// of 60-byte objects: the chunks of long texts. The page and slot layout is
+// whose objects are the chunks of long texts. The page and slot layout is
 // documented at the top of pool.cpp.
 #pragma once
 
@@ -9,7 +9,12 @@ namespace zepa {
 
 struct POOL;
 
-POOL* pool_tv();  // the library's pool "TVPOOL" (object size 60)
+// Object size of "TVPOOL": one long-text chunk (LD_TEXT of q7zepa32.h). The
+// chunk is 60 bytes with 32-bit pointers and 80 with 64-bit ones; the long
+// texts static_assert that it fits.
+constexpr size_t POOL_TV_OBJECT_SIZE = 80;
+
+POOL* pool_tv();  // the library's pool "TVPOOL" (object size POOL_TV_OBJECT_SIZE)
 
 // An object, or null (no memory, or a damaged guard: then the fatal box).
 void* pool_get(POOL* pool, const char* caller_tag);

@@ -7,6 +7,7 @@
 #include "storage/block_cache.h"
 #include "storage/byte_io.h"
 #include "storage/engine_params.h"
+#include "storage/msg_library.h"
 #include "storage/sys_journal.h"
 #include "storage/ui_backend.h"
 #include "storage/undo_journal.h"
@@ -113,7 +114,7 @@ int replay(DAFILE* f, int jh, bool check_counter) {
 int ask_recovery(const DAFILE* f) {
     if (eng_flag(Q7FLAG_RECOVER_NO_ASK)) return eng_flag(Q7FLAG_RECOVER_REFUSE) ? -136 : 0;
     char text[OS_PATH_BUF + 64];
-    if (eng().msg_language.load() == 'R') {
+    if (msg_read_cfg() == 'R') {
         // "Восстанавливать файл '%s'? " in code page 866, the engine's own.
         std::snprintf(text, sizeof text, "\x82\xAE\xE1\xE1\xE2\xA0\xAD\xA0\xA2\xAB\xA8\xA2\xA0\xE2\xEC \xE4\xA0\xA9\xAB '%s'? ",
                       f->name);

@@ -44,7 +44,10 @@ int sysj_parse_header(const uint8_t* bytes, SYSJ_HEADER_INFO& out);
 uint32_t sysj_time(int yy, int month, int day, int hour, int minute, int second);
 
 // The process's system journal: its name (relative "ZP$$$$$$.$SJ" until the
-// first open fixes it to an absolute name) and handle (-1 while closed).
+// first open fixes it to an absolute name) and handle (-1 while closed). The
+// name is empty when the current directory's absolute name is too long for
+// the 80-byte field of the DA header: a commit through the system journal
+// must then fail with -116 rather than store a cut or relative name.
 char* sysj_name();
 int& sysj_handle();
 bool sysj_name_fixed();
@@ -74,8 +77,8 @@ struct SYSJ_ENTRY {
 // `server` (null or empty: blanks), the lines and the end line, then
 // flushes. Creates the journal under sysj_name() when it is not open. The
 // journal time goes to *time. 0, -148 when it cannot be created, -149 when a
-// name does not fit (nothing is written then) or a write or flush fails.
-// Not reported here.
+// name does not fit (nothing is written then) or a write or flush fails,
+// -116 when the journal has no name (see sysj_name). Not reported here.
 int sj_write(const SYSJ_ENTRY* entries, int count, const char* server, uint32_t* time);
 // Rewrites the header of the last sj_write with `state` ('=' or ' ') and
 // flushes: 0 or -149.

@@ -78,6 +78,9 @@ int sj_write(const SYSJ_ENTRY* entries, int count, const char* server, uint32_t*
     for (int i = 0; i < count; ++i) {
         if (!sysj_name_fits(entries[i].name)) return -149;
     }
+    // Without an absolute name that fits the DA header's field, a linked
+    // commit could not say which journal it belongs to.
+    if (sysj_name()[0] == '\0') return -116;
     int& h = sysj_handle();
     if (h < 0) {
         // The creating open locks before it cuts, so a journal that another

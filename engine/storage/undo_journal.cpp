@@ -26,6 +26,12 @@ bool journal_in_use(const DAFILE* f, const char* name) {
 }
 
 int fail_write(DAFILE* f) {
+    // Best effort: cut a partly written record, so that the journal still
+    // reads up to its last whole record (whose blocks are the only ones the
+    // period may have changed on disk).
+    if (f->sj_handle >= 0 && f->sj_size >= SJ_HEADER_SIZE) {
+        if (os_truncate(f->sj_handle, f->sj_size, 1) == 0) os_flush(f->sj_handle);
+    }
     if (f->sj_handle >= 0) os_close(f->sj_handle);
     f->sj_handle = -1;
     f->sj_failed = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "storage/byte_io.h"
 #include "storage/testing/fault_fs.h"
 
 namespace zepa::testing {
@@ -172,6 +173,90 @@ TEST_F(BlockCache, AJournalThatAnotherOpenFileUsesIsNeverTaken) {
     EXPECT_EQ(dio_close(&e, a, nullptr), 0);
     b = open("data.txt", 'o', &e);
     EXPECT_EQ(common_seed(b, 1), 1);
+}
+
+}  // namespace
+}  // namespace zepa::testing
+
+namespace zepa::testing {
+namespace {
+
+// A damaged block header or free chain gives its code, never a read or a
+// write outside the file or the block.
+TEST_F(BlockCache, DamagedBlockHeadersGiveTheirCodes) {
+    // blocks 1..4 used, 2 then 3 on the free chain (3 -> 2 -> end)
+    int e = 0;
+    DAFILE* f = open("dmg.tre", 's', &e);
+    append_blocks(f, 5, 1);
+    for (int32_t b : {2, 3}) {
+        dio_get_block(&e, f, &b);
+        ASSERT_EQ(dio_free_block(&e, f, &b), 0);
+    }
+    ASSERT_EQ(dio_close(&e, f, nullptr), 0);
+    const Bytes good = read_file(path("dmg.tre"));
+    ASSERT_EQ(good[24], 3);
+    struct Case {
+        const char* what;
+        size_t offset;  // in the file
+        int size;
+        uint32_t value;
+        bool take_new;  // dio_new_block twice, else read block `block`
+        int32_t block;
+        int code;
+    };
+    const size_t b1 = 2048, b3 = 3 * 2048;
+    const Case cases[] = {
+        {"used block marked free", b1 + 16, 2, BLK_FREE, false, 1, -120},
+        {"chain head not free", b3 + 16, 2, 0, true, 0, -121},
+        {"chain link negative", b3 + 18, 4, 0xFFFFFFFF, true, 0, -121},
+        {"chain link past the file", b3 + 18, 4, 5000, true, 0, -121},
+        {"enciphered block without cipher", b1 + 16, 2, BLK_CRYPT, false, 1, -150},
+        {"block past the header's count", 28, 4, 3, false, 4, -118},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        ByteWriter w(bad.data(), bad.size());
+        if (c.size == 2) w.u16(c.offset, static_cast<uint16_t>(c.value));
+        if (c.size == 4) w.u32(c.offset, c.value);
+        write_file(path("dmg.tre"), bad);
+        f = open("dmg.tre", 'o', &e);
+        ASSERT_NE(f, nullptr) << c.what << " " << e;
+        int32_t b = c.block;
+        if (c.take_new) {
+            uint8_t* u = dio_new_block(&e, f, &b);
+            if (u != nullptr) {
+                dio_unpin(nullptr, f, &b);
+                u = dio_new_block(&e, f, &b);
+            }
+            EXPECT_EQ(u, nullptr) << c.what;
+        } else {
+            EXPECT_EQ(dio_get_block(&e, f, &b), nullptr) << c.what;
+        }
+        EXPECT_EQ(e, c.code) << c.what;
+        EXPECT_EQ(dio_close(&e, f, nullptr), 0) << c.what;
+        EXPECT_EQ(read_file(path("dmg.tre")), bad) << c.what;
+    }
+}
+
+// A used count beyond the block is clamped: the block is written whole,
+// nothing past it.
+TEST_F(BlockCache, UsedCountPastTheBlockIsClamped) {
+    make_file("big.tre", 2, 1);
+    int e = 0;
+    DAFILE* f = open("big.tre", 'o', &e);
+    int32_t b = 1;
+    uint8_t* u = dio_get_block(&e, f, &b);
+    ASSERT_EQ(dio_get_block_upd(&e, f, &b), 0);
+    u[0] = 0xFF;
+    u[1] = 0xFF;
+    u[2030 - 1] = 0x5A;  // the last byte of the block
+    dio_unpin(&e, f, &b);
+    ASSERT_EQ(dio_close(&e, f, nullptr), 0);
+    const Bytes disk = read_file(path("big.tre"));
+    ASSERT_EQ(disk.size(), 3u * 2048);
+    EXPECT_EQ(disk[2 * 2048 - 1], 0x5A);
+    const Bytes journal_gone = read_file(path("big.tSJ"));
+    EXPECT_TRUE(journal_gone.empty());
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ TEST_P(CipherFile, OpensWithItsPasswordOnlyAndKeepsNoContentInTheClear) {
     int e = 0;
     EXPECT_EQ(open("c.tre", 'o', &e, "wrong"), nullptr);
     EXPECT_EQ(e, -106);
+    EXPECT_EQ(open("c.tre", 'o', &e), nullptr);  // the default callback refuses
+    EXPECT_EQ(e, -106);
     dio_cry_ops = nullptr;
     EXPECT_EQ(open("c.tre", 'o', &e, "secret"), nullptr);
     EXPECT_EQ(e, -150);

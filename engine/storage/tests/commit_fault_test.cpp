@@ -18,7 +18,10 @@ struct Variant {
     bool from;        // every call from the kth on fails
     bool power_loss;  // unflushed writes are lost before the reopen
     bool via_close;   // the commit is the one of the last close
+    bool short_write = false;  // the kth write comes up short instead
 };
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.what; }
 
 class CommitFault : public DaTest, public ::testing::WithParamInterface<Variant> {
 protected:
@@ -40,7 +43,16 @@ TEST_P(CommitFault, EveryFailurePointLeavesOldOrNewState) {
         int rc = 0;
         {
             FaultFs fs;
-            if (v.from) fs.fail_from(v.op, k, EIO); else fs.fail_nth(v.op, k, EIO);
+            if (v.short_write) {
+                // The disk fills up in the middle of a write: part of it
+                // lands, and nothing after it.
+                fs.short_write_nth(k);
+                fs.fail_from(FaultOp::Write, k + 1, ENOSPC);
+            } else if (v.from) {
+                fs.fail_from(v.op, k, EIO);
+            } else {
+                fs.fail_nth(v.op, k, EIO);
+            }
             rc = rewrite_blocks(f, kOld, 2);
             if (rc == 0) {
                 for (int i = kOld; i < kNew && rc == 0; ++i) {
@@ -88,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"flushes stop, power lost", FaultOp::Flush, true, true, false},
                       Variant{"write fails once in close", FaultOp::Write, false, false, true},
                       Variant{"flushes stop in close, power lost", FaultOp::Flush, true, true, true},
-                      Variant{"truncates stop, power lost", FaultOp::Truncate, true, true, true}),
+                      Variant{"truncates stop, power lost", FaultOp::Truncate, true, true, true},
+                      Variant{"the disk fills up within a write", FaultOp::Write, false, false, false, true}),
     [](const ::testing::TestParamInfo<Variant>& p) { return "v" + std::to_string(p.index); });
 
 // A failed commit reports its failure, and the period goes on: the next

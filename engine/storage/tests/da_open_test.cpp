@@ -26,6 +26,26 @@ TEST_F(DaOpen, CreatedAndClosedFileWithoutAChangeOpensAgain) {
     EXPECT_FALSE(file_exists(path("empty.tSJ")));
 }
 
+TEST_F(DaOpen, NewFilesTakeTheBlockSizeAndDataCodePageOfTheEngine) {
+    eng().block_size.store(8192);
+    eng().data_codepage.store(2);
+    eng().data_codepage_set.store(true);
+    int e = 0;
+    int user = 0;
+    DAFILE* f = dio_open(&e, path("p.tre").c_str(), 'c', &user, nullptr, nullptr);
+    eng().block_size.store(2048);
+    eng().data_codepage.store(0);
+    eng().data_codepage_set.store(false);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_EQ(user, 8192 - 18);
+    EXPECT_EQ(f->block_limit, 131072);
+    dio_close(&e, f, nullptr);
+    const Bytes disk = read_file(path("p.tre"));
+    ASSERT_EQ(disk.size(), 8192u);
+    EXPECT_EQ(disk[20] | disk[21] << 8, 8192);
+    EXPECT_EQ(disk[45], 2);
+}
+
 TEST_F(DaOpen, ModeErrors) {
     make_file("a.tre", 1, 1);
     CaptureUi ui;
@@ -36,6 +56,7 @@ TEST_F(DaOpen, ModeErrors) {
     EXPECT_EQ(e, -105);
     EXPECT_EQ(open("missing.tre", 'o', &e), nullptr);
     EXPECT_EQ(e, -104);
+    EXPECT_NE(ui.printed("DEBUG").find("Message #2 file 'q7dio'"), std::string::npos) << ui.printed("DEBUG");
     EXPECT_FALSE(file_exists(path("missing.tre")));
     DAFILE* f = open("a.tre", 'o', &e);
     ASSERT_NE(f, nullptr);

@@ -11,8 +11,9 @@
 
 namespace {
 
-constexpr size_t kObjectSize = 60;
-constexpr size_t kSlotsPerPage = 31;
+constexpr size_t kObjectSize = zepa::POOL_TV_OBJECT_SIZE;
+// Slots from byte 16 of a 2,048-byte page, each object size + 8 rounded down to 8.
+constexpr size_t kSlotsPerPage = (2048 - 16) / ((kObjectSize + 8) / 8 * 8);
 
 class PoolTest : public ::testing::Test {
 protected:
@@ -60,8 +61,8 @@ struct OverrunCase {
 TEST_F(PoolTest, EndGuardCatchesAWritePastTheObject) {
     const OverrunCase cases[] = {
         {"byte 0 only", 0, 1, 0},
-        {"all 60 bytes", 0, kObjectSize, 0},
-        {"61 bytes", 0, kObjectSize + 1, -1},
+        {"the whole object", 0, kObjectSize, 0},
+        {"one byte past it", 0, kObjectSize + 1, -1},
         {"only the byte after the object", kObjectSize, kObjectSize + 1, -1},
     };
     for (const OverrunCase& c : cases) {

@@ -30,7 +30,7 @@ protected:
         auto* p = static_cast<unsigned char*>(zepa::pool_get(zepa::pool_tv(), "q7ldsc"));
         EXPECT_NE(p, nullptr);
         if (!p) return {};
-        std::memset(p, 'x', 61);
+        std::memset(p, 'x', zepa::POOL_TV_OBJECT_SIZE + 1);  // one byte past the object
         EXPECT_EQ(zepa::pool_put(zepa::pool_tv(), p, "q7ldsc"), -1);
         for (auto it = ui.records.rbegin(); it != ui.records.rend(); ++it)
             if (it->op == "fatal") return it->text;

@@ -165,6 +165,20 @@ TEST_F(JournalDamage, RestoredBlocksAreDurableBeforeTheRestoredHeader) {
     EXPECT_EQ(common_seed(f, kBlocks), 1);
 }
 
+TEST_F(JournalDamage, TheQuestionSpeaksTheMessageLanguage) {
+    set_flags(0);
+    eng().msg_language.store('R');
+    CaptureUi ui;
+    int e = 0;
+    DAFILE* f = open("d.tre", 'o', &e);
+    eng().msg_language.store(0);
+    ASSERT_NE(f, nullptr) << e;
+    ASSERT_EQ(ui.count("ask"), 1);
+    const auto ask = std::find_if(ui.records.begin(), ui.records.end(), [](const UiRecord& r) { return r.op == "ask"; });
+    // "Восстанавливать файл '...'? " in code page 866
+    EXPECT_EQ(ask->text, "\x82\xAE\xE1\xE1\xE2\xA0\xAD\xA0\xA2\xAB\xA8\xA2\xA0\xE2\xEC \xE4\xA0\xA9\xAB '" + path("d.tre") + "'? ");
+}
+
 TEST_F(JournalDamage, ReversedMagicIsAccepted) {
     Bytes j = journal_;
     j[0] = 'J';
