@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "storage/attach.h"
 #include "storage/engine_params.h"
+#include "storage/export.h"
 #include "storage/trace_sink.h"
 #include "storage/transaction.h"
 #include "storage/tree_engine.h"
@@ -271,9 +273,6 @@ void trans_trace_word(const TREECB* tree, const char* word) {
 }  // namespace zepa
 
 // ---- the export of the list -----------------------------------------------------------
-#include "storage/attach.h"
-#include "storage/export.h"
-
 ZEPA_EXPORT int q7TransList(char* modes, TREECB** handles) {
     zepa::ApiLock lock;
     return zepa::guard_export(
