@@ -327,8 +327,8 @@ enum { Q7ORD_TreeSLVL = 16 };
 
 /* Makes (or re-makes) in *slot a duplicate of h: a second cursor on the same
  * tree, starting where h stands. *slot may be null, a duplicate made before
- * or a released one. -16 for a null slot; -45 for another kind of handle
- * in it or for h itself; -17 no memory. The result is then that of a
+ * or a released one. -45 for a null slot, another kind of handle in it
+ * or h itself; -17 no memory. The result is then that of a
  * request on h (0 or minus its cursor state). */
 int TreeDUP(TREECB *h, TREECB **slot);
 enum { Q7ORD_TreeDUP = 7 };

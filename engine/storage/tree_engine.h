@@ -155,6 +155,9 @@ int nav_step_in(const Vtx& v, int* child);
 // file ends in -47. nav_hop counts one (false: over the bound).
 int32_t nav_hop_limit();
 bool nav_hop();
+// True when `block` already holds a run of the current level's path (the
+// current block or a hop's): following a reference there would cycle.
+bool nav_ref_cycles(int32_t block);
 
 // ---- read actions (tree_read.cpp) ------------------------------------------------------------
 int act_read(int op);              // 29, 30, 31

@@ -194,9 +194,13 @@ TREECB* tree_open(int* err, const char* name, int mode, int* user_size, const ch
     const int saved_flags = eng().flags.load();
     if (quiet) eng().flags.fetch_or(Q7FLAG_SILENT);
     int rc = 0;
+    // A quiet open silences the DA layer's reports for the whole open.
+    auto end_quiet = [&] {
+        if (quiet && (saved_flags & Q7FLAG_SILENT) == 0) eng().flags.fetch_and(~Q7FLAG_SILENT);
+    };
     DAFILE* f = dio_open(&rc, name, letter | (mode & DA_MODE_BITS), user_size, password, track);
-    if (quiet && (saved_flags & Q7FLAG_SILENT) == 0) eng().flags.fetch_and(~Q7FLAG_SILENT);
     if (f == nullptr) {
+        end_quiet();
         *err = rc;
         return nullptr;  // the DA layer reported it
     }
@@ -245,6 +249,7 @@ TREECB* tree_open(int* err, const char* name, int mode, int* user_size, const ch
         } else {
             dio_close(nullptr, f, nullptr);
         }
+        end_quiet();
         const int saved = tst().result;
         tst().result = rc;
         tree_report_result(2);
@@ -252,6 +257,7 @@ TREECB* tree_open(int* err, const char* name, int mode, int* user_size, const ch
         *err = rc;
         return nullptr;
     }
+    end_quiet();
     *err = 0;
     return h;
 }

@@ -86,7 +86,7 @@ int walk_to_last() {
         TreeBlock b;
         cur_block(b);
         const int32_t target = addr_decode(vtx_ref_address(b, v), tst().cur->shift);
-        if (target < 0) return TE_DAMAGED;
+        if (target < 0 || nav_ref_cycles(target)) return TE_DAMAGED;
         cur_top()->kind = NK_HOP;
         if ((rc = tree_goto(target, 0)) < 0) return rc;
         if ((rc = push(NK_LEVEL)) < 0) return rc;
@@ -268,7 +268,7 @@ int op_lvl_prev() {
         TreeBlock b;
         cur_block(b);
         const int32_t target_block = addr_decode(vtx_ref_address(b, v), h->shift);
-        if (target_block < 0) return TE_DAMAGED;
+        if (target_block < 0 || nav_ref_cycles(target_block)) return TE_DAMAGED;
         cur_top()->kind = NK_HOP;
         if ((rc = tree_goto(target_block, 0)) < 0 || (rc = push(NK_LEVEL)) < 0) return rc;
         int last = -1;
@@ -334,6 +334,15 @@ int32_t nav_hop_limit() {
 }
 
 bool nav_hop() { return ++tst().hops <= nav_hop_limit(); }
+
+bool nav_ref_cycles(int32_t block) {
+    if (block == tst().blkno) return true;
+    for (const STACK* n = cur_top(); n != nullptr; n = n->next) {
+        if (n->block == block) return true;
+        if (n != cur_top() && n->kind != NK_HOP) break;
+    }
+    return false;
+}
 
 int tree_goto(int32_t block, int offset) {
     TreeState& s = tst();
@@ -401,28 +410,44 @@ int nav_pop_to_parent() {
     return tree_goto(h->top->block, h->top->offset);
 }
 
+// Lvl_Nxt without its last step: *on_ref tells that the cursor stopped on a
+// reference, which the caller follows. Kept apart so that following a chain
+// of MinKEY runs is a loop, not a recursion as deep as the chain.
+static int lvl_step(bool* on_ref);
+
 int nav_follow_refs(bool skip_minkey) {
-    TREECB* h = tst().cur;
-    int rc = 0;
-    Vtx v;
-    while ((rc = cur_vtx(v)) == 0 && v.is_ref()) {
-        if (!nav_hop()) return TE_DAMAGED;
-        TreeBlock b;
-        cur_block(b);
-        const int32_t target = addr_decode(vtx_ref_address(b, v), h->shift);
-        if (target < 0) return TE_DAMAGED;
+    for (;;) {
+        TREECB* h = tst().cur;
+        int rc = 0;
+        Vtx v;
+        while ((rc = cur_vtx(v)) == 0 && v.is_ref()) {
+            if (!nav_hop()) return TE_DAMAGED;
+            TreeBlock b;
+            cur_block(b);
+            const int32_t target = addr_decode(vtx_ref_address(b, v), h->shift);
+            if (target < 0 || nav_ref_cycles(target)) return TE_DAMAGED;
+            set_top_here();
+            h->top->kind = NK_HOP;
+            if ((rc = tree_goto(target, 0)) < 0 || (rc = push(NK_LEVEL)) < 0) return rc;
+        }
+        if (rc < 0) return rc;
         set_top_here();
-        h->top->kind = NK_HOP;
-        if ((rc = tree_goto(target, 0)) < 0 || (rc = push(NK_LEVEL)) < 0) return rc;
+        h->top->state = 0;
+        if (!skip_minkey || v.is_end() || v.key_type != KT_MINKEY) return tst().result;
+        bool on_ref = false;
+        rc = lvl_step(&on_ref);
+        if (rc < 0 || !on_ref) return rc;
     }
-    if (rc < 0) return rc;
-    set_top_here();
-    h->top->state = 0;
-    if (skip_minkey && !v.is_end() && v.key_type == KT_MINKEY) return nav_lvl_next();
-    return tst().result;
 }
 
 int nav_lvl_next() {
+    bool on_ref = false;
+    const int rc = lvl_step(&on_ref);
+    return rc >= 0 && on_ref ? nav_follow_refs(true) : rc;
+}
+
+static int lvl_step(bool* on_ref) {
+    *on_ref = false;
     TREECB* h = tst().cur;
     STACK* t = h->top;
     bool skip = false;
@@ -467,7 +492,8 @@ int nav_lvl_next() {
                 n->kind = NK_LEVEL;
                 n->state = 0;
                 set_top_here();
-                return after.is_ref() ? nav_follow_refs(true) : tst().result;
+                *on_ref = after.is_ref();
+                return tst().result;
             }
         }
         if ((rc = tree_goto(t->block, before)) < 0) return rc;
@@ -476,7 +502,7 @@ int nav_lvl_next() {
     }
     set_top_here();
     t->state = 0;
-    if (v.is_ref()) return nav_follow_refs(true);
+    *on_ref = v.is_ref();
     return tst().result;
 }
 

@@ -55,7 +55,9 @@ int probe_class(int off) {
 
 int push_level() { return node_push(&tst().cur->top, NK_LEVEL, 0, tst().blkno, tst().off); }
 
-// Back to the level's first vertex (through references, MinKEY kept).
+// Back to the level's first vertex in its parent's block. References are
+// not followed: the walk compares their keys and goes down where the key
+// may lie.
 int restart_at_first() {
     int rc = nav_pop_to_parent();
     Vtx v;
@@ -63,8 +65,7 @@ int restart_at_first() {
     if (rc < 0 || (rc = cur_vtx(v)) < 0) return rc;
     if (nav_step_in(v, &child) < 0) return TE_DAMAGED;
     tst().off = child;
-    if ((rc = push_level()) < 0) return rc;
-    return nav_follow_refs(false);
+    return push_level();
 }
 
 // Down into the reference at `at` of the current block.
@@ -78,7 +79,7 @@ int descend(int at) {
     if (rc < 0) return rc;
     cur_block(b);
     const int32_t target = addr_decode(vtx_ref_address(b, v), h->shift);
-    if (target < 0) return TE_DAMAGED;
+    if (target < 0 || nav_ref_cycles(target)) return TE_DAMAGED;
     h->top->block = tst().blkno;
     h->top->offset = at;
     h->top->kind = NK_HOP;
@@ -129,7 +130,6 @@ int nav_key_search(bool down) {
             return tst().result;
         }
         if ((rc = nav_follow_refs(false)) < 0) return rc;
-        restarted = true;  // it starts at the level's first vertex
     } else {
         if (h->top->state == CURSOR_G_S || h->top->state == CURSOR_LVL) return tst().result;
         if (h->top->kind == NK_BASE) return TE_NOTHING_ABOVE;
@@ -159,8 +159,10 @@ int nav_key_search(bool down) {
         return tst().result;
     }
 
-    int prev = -1;         // the vertex before the position in this run
-    bool at_start = true;  // the first comparison of the walk
+    int prev = -1;  // the vertex before the position in this run
+    // The first comparison of a walk that starts inside the level: a key
+    // before the start sends the search back to the level's first vertex.
+    bool at_start = !down && !restarted;
     for (;;) {
         Vtx v;
         TreeBlock b;
@@ -182,7 +184,7 @@ int nav_key_search(bool down) {
             if ((rc = restart_at_first()) < 0) return rc;
             restarted = true;
             prev = -1;
-            at_start = true;
+            at_start = false;
             continue;
         }
         const int c = tree_cmp_key(value, vt, b, v);
