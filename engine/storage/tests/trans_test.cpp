@@ -328,3 +328,34 @@ TEST_F(TransStateTest, FailedSecondCommitRollsBackTheFirstToo) {
 
 }  // namespace
 }  // namespace zepa::testing
+
+namespace zepa::testing {
+namespace {
+
+std::vector<std::pair<int, intptr_t>> g_events;
+int record_event(int event, DA_TRACK* track) {
+    g_events.emplace_back(event, track->extra);
+    return 0;
+}
+
+// The opener's track record sees begin (2), end (3) and break (4), each with
+// the transaction's first tree.
+TEST_F(TransTest, TrackRecordsSeeBeginEndAndBreak) {
+    make_tree("a.tre");
+    TRACK_DESC desc;
+    for (int e = 2; e <= 4; ++e) desc.on_event[e] = record_event;
+    int err = 0;
+    TREECB* a = TreeOpenEx(&err, path("a.tre").c_str(), 'o', &desc, 0);
+    ASSERT_NE(a, nullptr) << err;
+    open_.push_back(a);
+    const auto first = reinterpret_cast<intptr_t>(a);
+    ASSERT_EQ(q7TransBegin('w', 0, a, nullptr), 0);
+    ASSERT_EQ(q7TransEnd(a), 0);
+    ASSERT_EQ(q7TransBegin('w', 0, a, nullptr), 0);
+    ASSERT_EQ(q7TransBreak(a), 0);
+    const std::vector<std::pair<int, intptr_t>> expected = {{2, first}, {3, first}, {2, first}, {4, first}};
+    EXPECT_EQ(g_events, expected);
+}
+
+}  // namespace
+}  // namespace zepa::testing
