@@ -15,7 +15,6 @@
 
 #include "q7zepa32.h"
 #include "storage/attach.h"
-#include "storage/dafile.h"
 #include "storage/engine_params.h"
 #include "storage/testing/capture_ui.h"
 #include "tree_builder.h"
@@ -30,9 +29,6 @@ protected:
         dir_ = tmpl;
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
-        // The DA layer does not register its clean-up for the detach yet;
-        // without it the block cache would outlive the engine's heap.
-        zepa::attach_set_detach_hook(zepa::DetachStage::DaFiles, zepa::dio_cleanup);
         zepa::dll_attach();
         zepa::eng().cache_buffers.store(256);
         zepa::eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB);
