@@ -74,8 +74,9 @@ struct SYSJ_ENTRY {
     const char* name;
 };
 // Writes the journal with state '+': the header with the local time now and
-// `server` (null or empty: blanks), the lines and the end line, then
-// flushes. Creates the journal under sysj_name() when it is not open. The
+// `server` (null or empty: blanks), the lines and the end line. The lines
+// are flushed under a clean header first, then the header with '+' is
+// written and flushed. Creates the journal under sysj_name() when it is not open. The
 // journal time goes to *time. 0, -148 when it cannot be created, -149 when a
 // name does not fit (nothing is written then) or a write or flush fails,
 // -116 when the journal has no name (see sysj_name). Not reported here.

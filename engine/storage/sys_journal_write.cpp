@@ -94,7 +94,10 @@ int sj_write(const SYSJ_ENTRY* entries, int count, const char* server, uint32_t*
     OS_TIME t;
     os_time(&t);
     const uint32_t jt = sysj_time(t.year % 100, t.month, t.day, t.hour, t.minute, t.second);
-    sysj_encode_header(g_header, '+', t, server);
+    // The lines become durable under a clean header before the header says
+    // '+': a crash in between then leaves a journal that asks for nothing,
+    // never a '+' whose lines are missing (which would fail every open).
+    sysj_encode_header(g_header, ' ', t, server);
     g_have_header = true;
     int rc = put(h, g_header, 0, SYSJ_HEADER_SIZE);
     uint8_t line[SYSJ_LINE_SIZE];
@@ -108,6 +111,7 @@ int sj_write(const SYSJ_ENTRY* entries, int count, const char* server, uint32_t*
         rc = put(h, line, at, SYSJ_LINE_SIZE);
     }
     if (rc == 0 && os_flush(h) != 0) rc = -149;
+    if (rc == 0) rc = sj_set_state('+');
     if (rc == 0 && time != nullptr) *time = jt;
     return rc;
 }

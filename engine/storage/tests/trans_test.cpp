@@ -159,6 +159,26 @@ TEST_F(TransStateTest, TwoChangedFilesCommitThroughTheJournal) {
     }
 }
 
+// The journal's lines are on disk before its header says '+', and the '+'
+// is on disk before the first commit.
+TEST_F(TransStateTest, JournalLinesAreDurableBeforeTheHeaderAsksForRecovery) {
+    ASSERT_EQ(q7TransBegin('w', 0, a_, b_, nullptr), 0);
+    ASSERT_EQ(change(a_, 2), 0);
+    ASSERT_EQ(change(b_, 3), 0);
+    FaultFs fs;
+    ASSERT_EQ(q7TransEnd(a_), 0);
+    std::string order;  // per event: h header, l line, f flush of the journal; c a commit's write
+    for (const FsEvent& ev : fs.journal()) {
+        if (ev.path == path(kJournal)) {
+            if (ev.op == FaultOp::Flush) order += 'f';
+            if (ev.op == FaultOp::Write) order += ev.offset == 0 ? 'h' : 'l';
+        } else if (ev.op == FaultOp::Write && (order.empty() || order.back() != 'c')) {
+            order += 'c';
+        }
+    }
+    EXPECT_EQ(order, "hlllfhfchf");
+}
+
 TEST_F(TransStateTest, FlagNoJournalCommitsTwoFilesWithoutIt) {
     eng().flags.fetch_or(Q7FLAG_NO_SYSJOURNAL);
     ASSERT_EQ(q7TransBegin('w', 0, a_, b_, nullptr), 0);
