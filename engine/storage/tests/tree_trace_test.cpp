@@ -1,5 +1,6 @@
 // The operation trace (the exact TRACE_LINE layout that the replayer reads)
 // and the error report's switches.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -98,6 +99,22 @@ TEST_F(TreeTrace, InputValuesAddressesAndTheCursorDump) {
               "TREE: LONGNAME GO Dn_Key   01 SL=01  ki=7 di=-3  Ad=(2,0:0) ki=7\n"
               "  STACK :\n"
               " ->: ki=7 Message #130 file 'q7tr'  Ad=(1,34:34)\n");
+}
+
+TEST_F(TreeTrace, DuplicatePairLines) {
+    TREECB* h = open_traced(vertex(kint(1), dint(1)), 1);
+    ASSERT_NE(h, nullptr);
+    TREECB* d = nullptr;
+    ASSERT_EQ(TreeDUP(h, &d), 0);
+    const std::string name = d->trace_name;
+    EXPECT_EQ(name.substr(0, 4), "C1py");  // C, the source name's second character, py
+    ASSERT_EQ(TreeDLT(h, &d), 0);
+    h->trace = 0;
+    TreeClose(h);
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%-8.8s", name.c_str());
+    EXPECT_EQ(trace(), "TREE: T1          Dup_Prc  " + std::string(padded) + "\n" +
+                           "TREE: T1          Rem_Cpy  " + std::string(padded) + "\n");
 }
 
 TEST_F(TreeTrace, IndentationStopsAtSevenLevels) {
