@@ -410,6 +410,63 @@ int q7TreeSub(void *ignored, TREECB *a, TREECB *b, TREECB *c, int *count);
 enum { Q7ORD_q7TreeSub = 20 };
 
 /* ------------------------------------------------------------------------ */
+/* Transactions                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* At most one transaction is open in a process. Its DA files are committed
+ * only by its end and rolled back by its break; an end that changed two or
+ * more local files writes the system journal "ZP$$$$$$.$SJ" first, so that a
+ * crash between the commits rolls all of them back at the next open. Every
+ * failure is reported with module "DIO". All take the API lock. */
+
+/* Begins a transaction over tree handles (description and Acs handles bring
+ * their trees). mode: 'r' or 'w' (either case); 'u', "rw" or "wr" (two
+ * characters in one int) mean 'w' and announce a string of per-handle modes
+ * ('r'/'w' each; a blank or NUL ends it, the rest take the main mode) as the
+ * first variable argument. wait: seconds a server may wait for its locks
+ * (0: its default). Then the handles ending with a null, or one pointer to
+ * a null-terminated array of handles. Every other handle on the same file
+ * joins. At most 30 trees. 0; -143 a transaction is open, -147 the last end
+ * failed (q7TransEnd clears it), -139 bad mode, -140 a handle that is none,
+ * no handle, more than 30 trees or files on two servers, -124 a file on a
+ * server without the network layer, -123 no memory, or a commit's code. */
+int q7TransBegin(int mode, int wait, ...);
+enum { Q7ORD_q7TransBegin = 330 };
+
+/* As q7TransBegin with the per-handle modes (or null) and the
+ * null-terminated handle array given directly. */
+int q7vTransBegin(int mode, int wait, const char *modes, void **handles);
+enum { Q7ORD_q7vTransBegin = 331 };
+
+/* Ends the transaction: commits every changed file. handle: the first tree
+ * of the begin (or the first one that is no duplicate), a handle leading to
+ * it, or a pointer to one. 0; -144 no transaction, -140 another handle,
+ * -148 the system journal cannot be created, -149 it cannot be written or a
+ * file name does not fit its line (at most 77 characters, none below '!'),
+ * -116 the current directory's name is too long for the journal's name,
+ * or a commit's code. A failed end rolls back every local file it changed
+ * and restores the trees' cursors; the transaction is then failed: its
+ * files refuse block access (-147), q7TransBreak gives -144 and the next
+ * q7TransEnd commits nothing, returns 0 and clears it. */
+int q7TransEnd(void *handle);
+enum { Q7ORD_q7TransEnd = 332 };
+
+/* Breaks the transaction: rolls every changed file back to the begin and
+ * restores each tree's levels and cursor; duplicates made inside it are
+ * released. handle as for q7TransEnd. 0; -144 no transaction or a failed
+ * one, -140 another handle, or a rollback's code (the transaction is then
+ * failed as after a failed end). */
+int q7TransBreak(void *handle);
+enum { Q7ORD_q7TransBreak = 333 };
+
+/* Lists the open transaction's trees that are no duplicates into handles
+ * (room for 31: at most 30 and a null) and, when modes is not null, their
+ * files' access letters 'r'/'w' (room for 31, NUL-terminated). The number
+ * of trees; 0 and nothing written without a transaction; -141 more than 30. */
+int q7TransList(char *modes, TREECB **handles);
+enum { Q7ORD_q7TransList = 334 };
+
+/* ------------------------------------------------------------------------ */
 /* Cipher                                                                    */
 /* ------------------------------------------------------------------------ */
 

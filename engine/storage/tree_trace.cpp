@@ -242,7 +242,10 @@ void put_result_text(int result) {
     char buf[256];
     msg_text(buf, sizeof buf, "q7tr", -result, result);
     put(buf);
-    put("\n");
+    // The library's error texts end their line themselves; the no-library
+    // form does not.
+    const size_t n = std::strlen(buf);
+    if (n == 0 || buf[n - 1] != '\n') put("\n");
 }
 
 }  // namespace
