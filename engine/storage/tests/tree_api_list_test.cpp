@@ -2,6 +2,7 @@
 // over files laid out by the test builder.
 #include <cstdint>
 
+#include "storage/tree_engine.h"
 #include "tree_fixture.h"
 
 namespace tree_test {
@@ -145,6 +146,66 @@ TEST_F(TreeApiList, CopyArgumentsAreChecked) {
     EXPECT_EQ(TreeCPY(Rd_Dat, h, h), -21);
     EXPECT_EQ(TreeCPY(Cpy_Vrt, nullptr, h), -19);
     EXPECT_EQ(key_at(h), 1);
+    TreeClose(h);
+}
+
+// A transaction layer whose begin reports a busy file the first `busy`
+// times; the list's question decides whether to retry.
+struct BusyTransactions {
+    static inline int busy = 0, begins = 0, ends = 0;
+    static int begin(TREECB*, int, int) {
+        ++begins;
+        return begins <= busy ? -142 : 0;
+    }
+    static int end(TREECB*) {
+        ++ends;
+        return 0;
+    }
+    zepa::TreeTransOps saved = zepa::tree_trans_ops;
+    explicit BusyTransactions(int n) {
+        busy = n;
+        begins = ends = 0;
+        zepa::tree_trans_ops.begin = begin;
+        zepa::tree_trans_ops.end = end;
+    }
+    ~BusyTransactions() { zepa::tree_trans_ops = saved; }
+};
+
+TEST_F(TreeApiList, TransactionCommandsAskBeforeRetryingABusyBegin) {
+    TREECB* h = open_sample();
+    ASSERT_NE(h, nullptr);
+    {
+        BusyTransactions t(5);
+        ui_->yes_no_answer = 0;
+        EXPECT_EQ(TreeV(h, 235, Dn_Frst, 0), -142);
+        EXPECT_EQ(BusyTransactions::begins, 1);
+        EXPECT_EQ(BusyTransactions::ends, 0);
+        ASSERT_EQ(ui_->count("ask"), 1);
+        EXPECT_EQ(ui_->records.back().channel, "ZEPA ERROR");
+        EXPECT_EQ(ui_->records.back().text,
+                  std::string("Can't open transaction for: ") + h->name + "\n\nRetry once more ?");
+        EXPECT_EQ(h->global_level, 0);  // the list ended before Dn_Frst
+    }
+    {
+        BusyTransactions t(2);
+        ui_->yes_no_answer = 1;
+        ui_->clear();
+        EXPECT_EQ(TreeV(h, 236, Dn_Frst, 0), 0);
+        EXPECT_EQ(BusyTransactions::begins, 3);
+        EXPECT_EQ(BusyTransactions::ends, 1);
+        EXPECT_EQ(ui_->count("ask"), 2);
+    }
+    {
+        // 237 and 238 do not wait and do not ask.
+        BusyTransactions t(1);
+        ui_->clear();
+        EXPECT_EQ(TreeV(h, 237, 0), -142);
+        EXPECT_EQ(ui_->count("ask"), 0);
+    }
+    // The real transaction layer: a write transaction over the list.
+    EXPECT_EQ(TreeV(h, 237, Lvl_Nxt, 0), 0);
+    EXPECT_EQ(h->trans_mode, 0);
+    EXPECT_EQ(zepa::tree_file(h)->trans_state, 0);
     TreeClose(h);
 }
 
