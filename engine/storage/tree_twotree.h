@@ -66,7 +66,13 @@ int tree_merge(int op);
 // vertex): 0 or an error. Used by the copies and Add_Tre.
 int tree_copy_content(TREECB* s, TREECB* t);
 
-// The attribute walk of the access layer's value index.
+// The attribute walk of the access layer's value index: in T (standing on
+// the index vertex) the entry value -> b -> the keys of S's path from local
+// level a + 2 to S's top is made (op 26) or, for op 37, its vertices left
+// empty are removed on the way back up to T's local level a + 1. S is
+// current at the end; on an error it is back at its starting local level.
 int mAttr(TREECB* t, TREECB* s, int op, int a, int b, void* key, int key_type);
+// Its trace line (tree_trace.cpp): "TREE: <S> mAttr <T> op a b" and the key.
+void tree_trace_mattr(const TREECB* s, const TREECB* t, int op, int a, int b, int key_type, const void* key);
 
 }  // namespace zepa

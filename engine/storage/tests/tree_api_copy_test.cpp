@@ -4,6 +4,7 @@
 #include <numeric>
 #include <string>
 
+#include "storage/tree_twotree.h"
 #include "tree_fixture.h"
 
 namespace tree_test {
@@ -268,6 +269,38 @@ TEST_F(TreeApiCopy, MergesOfSubtrees) {
     EXPECT_EQ(dump(hc), "x=tplain");
     EXPECT_EQ(ha->local_level, 1);
     TreeClose(ha);
+}
+
+// The access layer's index upkeep: for the vertex P/Q/1 of a data tree the
+// entry "val" -> 77 -> Q -> 1 under the index vertex IDX, and its erase.
+TEST_F(TreeApiCopy, AttributeWalkWritesAndErasesAnIndexEntry) {
+    TreeImage img(2048);
+    Bytes level = vertex(ktext("IDX"), dnone());
+    append(level, subtree(ktext("P"), subtree(ktext("Q"), vertex(kint(1), dint(5)))));
+    img.set_root(level);
+    img.write(path("idx.tre"));
+    TREECB* s = open("idx.tre", 'o');
+    ASSERT_NE(s, nullptr);
+    TREECB* t = nullptr;
+    ASSERT_EQ(TreeDUP(s, &t), 0);
+    go(t, "IDX");
+    go(s, "P");
+    go(s, "Q");
+    ASSERT_EQ(TreeS(s, Dn_Frst, 24), 0);
+    char value[] = "val";
+    int rc = zepa::mAttr(t, s, Upd_Vrt, 0, 77, value, TREE_T_TEXT);
+    if (!editing(rc)) GTEST_SKIP() << kEditing;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(t->local_level, 1);
+    EXPECT_EQ(dump(t), "val(77(Q(1)))");
+    int32_t key = 0;
+    EXPECT_EQ(TreeSK(s, 21, Rd_Key, TREE_T_INT, &key), 0);
+    EXPECT_EQ(key, 1);
+    EXPECT_EQ(s->local_level, 3);
+    EXPECT_EQ(zepa::mAttr(t, s, Ers_Vrt, 0, 77, value, TREE_T_TEXT), 0);
+    EXPECT_EQ(dump(t), "");
+    EXPECT_EQ(zepa::mAttr(nullptr, s, Ers_Vrt, 0, 77, value, TREE_T_TEXT), -19);
+    TreeClose(s);
 }
 
 }  // namespace
