@@ -158,6 +158,12 @@ int tree_merge(int op) {
     if (rc < 0) return rc;
     if (a == b) return TE_MERGE;
     if (a->top->state != CURSOR_ON_VERTEX) return st.result;
+    // Two subtrees of one file merge only when neither holds the other: the
+    // walk of A would otherwise meet its own copies or deleted positions.
+    if (tree_file(a) == tree_file(b) && b->top->state == CURSOR_ON_VERTEX &&
+        (tree_path_passes(b, st.blkno, st.off, true) || tree_path_passes(a, b->top->block, b->top->offset, false))) {
+        return TE_TARGET;
+    }
     const int a_level = a->local_level, b_level = b->local_level;
     Merge m{a, b, op};
     rc = merge(m);

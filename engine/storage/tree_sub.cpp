@@ -111,6 +111,13 @@ int tree_value_cmp(const VertexValue& a, const VertexValue& b) {
     }
 }
 
+bool tree_path_passes(const TREECB* h, int32_t block, int32_t offset, bool with_top) {
+    for (const STACK* n = with_top ? h->top : h->top->next; n != nullptr; n = n->next) {
+        if (n->kind != NK_HOP && n->block == block && n->offset == offset) return true;
+    }
+    return false;
+}
+
 int tree_target_ok(const TREECB* t) {
     if (!tree_magic_ok(t)) return TE_HANDLE;
     const DAFILE* f = tree_file(t);

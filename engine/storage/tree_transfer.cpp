@@ -10,15 +10,6 @@ namespace {
 
 bool is_error(int rc) { return rc < -8; }
 
-// Whether any node of h's cursor (the top too, when `with_top`) stands at
-// the vertex (block, offset): h's path passes through that vertex.
-bool path_passes(const TREECB* h, int32_t block, int32_t offset, bool with_top) {
-    for (const STACK* n = with_top ? h->top : h->top->next; n != nullptr; n = n->next) {
-        if (n->kind != NK_HOP && n->block == block && n->offset == offset) return true;
-    }
-    return false;
-}
-
 // Inserts the key (and data) of v at the target's level: the level is
 // searched from the target's cursor in the same request, so that Wrt_*
 // finds its insertion point; -36 when the key is there already.
@@ -91,8 +82,8 @@ int copy_move(int op, TREECB* s, TREECB* t) {
         // A subtree never goes into itself, nor onto a vertex that holds the
         // source (the target's old data is deleted before the copy).
         if (tree_file(s) == tree_file(t)) {
-            if (path_passes(t, sblock, soff, !insert_key)) return TE_TARGET;
-            if (!insert_key && path_passes(s, t->top->block, t->top->offset, false)) return TE_TARGET;
+            if (tree_path_passes(t, sblock, soff, !insert_key)) return TE_TARGET;
+            if (!insert_key && tree_path_passes(s, t->top->block, t->top->offset, false)) return TE_TARGET;
         }
         if (s->usable != t->usable) return TE_SIZES;
     }

@@ -55,6 +55,10 @@ int tree_read_value(TREECB* h, VertexValue& v, bool with_data);
 // above every number). Keys of different classes compare by class.
 int tree_value_cmp(const VertexValue& a, const VertexValue& b);
 
+// Whether any node of h's cursor (the top too, when `with_top`) stands at
+// the vertex (block, offset) of the same file: h's path passes through it.
+bool tree_path_passes(const TREECB* h, int32_t block, int32_t offset, bool with_top);
+
 // Guard of a change through another handle: 0, or -19, -23, -42, -24.
 int tree_target_ok(const TREECB* t);
 

@@ -268,6 +268,13 @@ TEST_F(TreeApiCopy, MergesOfSubtrees) {
     EXPECT_EQ(TreeSD(ha, 21, Add_Tre, 0, hc), -45);
     EXPECT_EQ(dump(hc), "x=tplain");
     EXPECT_EQ(ha->local_level, 1);
+    // A subtree never merges with one inside it.
+    ASSERT_EQ(TreeSGLVL(hc, 0), 0);
+    go(hc, "A");
+    go(hc, "x");
+    EXPECT_EQ(TreeSD(ha, 21, Add_Tre, 0, hc), -44);
+    EXPECT_EQ(TreeSD(hc, 21, Sub_Tre, 0, ha), -44);
+    EXPECT_EQ(dump(ha), "x(1=i5 2(3)) y=i9");
     TreeClose(ha);
 }
 
