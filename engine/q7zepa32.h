@@ -350,11 +350,14 @@ enum { Q7ORD_TreeDLT = 8 };
 int TreeCPY(int op, TREECB *h, void *target);
 enum { Q7ORD_TreeCPY = 11 };
 
-/* Saves the cursor of h (a new frame that starts as a copy of the current
- * path); TreeRST returns to it (-20 when nothing is saved). Result as
- * TreeS. */
+/* Saves the cursor (Sav_Prc): a new frame holding a copy of the current
+ * path, on which the cursor goes on; moves and Dn_Root frames made after it
+ * are undone at once by TreeRST. Result as TreeS; -17 no memory. */
 int TreeSAV(TREECB *h);
 enum { Q7ORD_TreeSAV = 9 };
+/* Returns to the cursor saved by the latest TreeSAV (Rst_Prc), dropping every
+ * frame above it. Result as TreeS (minus the restored state); -20 when no
+ * saved cursor exists, the cursor then stays as it was. */
 int TreeRST(TREECB *h);
 enum { Q7ORD_TreeRST = 10 };
 

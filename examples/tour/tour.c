@@ -98,9 +98,9 @@ static void build_tree(const char *name)
 
     /* Long data: 3000 bytes, stored in chunks under the vertex. */
     size_t at = 0;
-    while (at + 60 < sizeof long_text) {
+    for (unsigned line = 1; at + 60 < sizeof long_text; ++line) {
         at += (size_t)snprintf(long_text + at, sizeof long_text - at, "Line %02u of a long text stored in chunks. ",
-                               (unsigned)(at / 44 + 1));
+                               line);
     }
     put_bytes(t, "readme", long_text, (int32_t)at);
 

@@ -127,7 +127,7 @@ TEST_F(TreeApiCopy, SubtreeToAnotherFileBothTargetForms) {
     ASSERT_EQ(TreeCPY(Cpy_Vrt, s, &held), 0);
     // Long data and a nested level the same way.
     for (const char* key : {"L", "N"}) {
-        ASSERT_EQ(TreeSGLVL(s, 1), 0);
+        ASSERT_EQ(TreeSGLVL(s, 0), 0);
         go(s, key);
         ASSERT_EQ(TreeCPY(Cpy_Vrt, s, t1), 0) << key;
         ASSERT_EQ(TreeCPY(Cpy_Vrt, s, &held), 0) << key;

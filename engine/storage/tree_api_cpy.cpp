@@ -1,5 +1,4 @@
-// The exported Tree functions of copies and saved cursors: TreeCPY,
-// TreeSAV and TreeRST.
+// TreeCPY, the exported copy and move between two handles.
 #include <cstring>
 
 #include "storage/attach.h"
@@ -33,14 +32,4 @@ ZEPA_EXPORT int TreeCPY(int op, TREECB* h, void* target) {
             return zepa::tree_request(h, 21, op, 0, nullptr, 0, other, 2);
         },
         -199);
-}
-
-ZEPA_EXPORT int TreeSAV(TREECB* h) {
-    zepa::ApiLock lock;
-    return zepa::guard_export([&] { return zepa::tree_request(h, 21, Sav_Prc, 0, nullptr, 0, nullptr, 0); }, -199);
-}
-
-ZEPA_EXPORT int TreeRST(TREECB* h) {
-    zepa::ApiLock lock;
-    return zepa::guard_export([&] { return zepa::tree_request(h, 21, Rst_Prc, 0, nullptr, 0, nullptr, 0); }, -199);
 }
