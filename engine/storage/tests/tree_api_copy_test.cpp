@@ -200,10 +200,20 @@ TEST_F(TreeApiCopy, MovesWithinAFileAndToAnother) {
     ASSERT_EQ(TreeDUP(s, &other), 0);
     go(s, "N");
     go(other, "T");
+    // A third handle stands inside the subtree that moves.
+    TREECB* inside = nullptr;
+    ASSERT_EQ(TreeDUP(s, &inside), 0);
+    ASSERT_EQ(TreeS(inside, Dn_Frst, 24), 0);
+    ASSERT_EQ(TreeS(inside, Dn_Frst, 24), 0);
     // Mov_Dat onto "T" of the same file: "N" keeps its key, "T" gets the subtree.
     int rc = TreeCPY(Mov_Dat, s, other);
     if (!editing(rc)) GTEST_SKIP() << kEditing;
     EXPECT_EQ(rc, 0);
+    // Its position is gone: the handle is still usable and never reads
+    // another vertex's bytes as its own.
+    rc = TreeS(inside, 21, 24);
+    EXPECT_GE(rc, -8);
+    EXPECT_EQ(TreeSGLVL(inside, 0), 0);
     ASSERT_EQ(TreeSGLVL(s, 0), 0);
     std::string all = dump(s);
     EXPECT_NE(all.find(" N S("), std::string::npos) << all;
