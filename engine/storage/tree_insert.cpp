@@ -118,7 +118,14 @@ int act_rewrite() {
     tree_capture_old(Upd_Vrt);
     if ((rc = cur_vtx(v)) < 0) return rc;
     const int at = v.data_off;
-    if (v.data_len > 0 && (rc = tree_remove_bytes(at, v.data_len, -1, false)) < 0) return rc;
+    if (v.data_len > 0) {
+        if ((rc = tree_remove_bytes(at, v.data_len, -1, false)) < 0) return rc;
+        // The vertex has no data now; the block is whole again before the
+        // room for the new data is made.
+        uint8_t* area = tree_area_for_update(&rc);
+        if (area == nullptr) return rc;
+        area[s.off] = static_cast<uint8_t>(v.key_type);
+    }
     if (ds > 0 && (rc = tree_make_room(at, ds, LVL_STALE)) < 0) return rc;
     uint8_t* area = tree_area_for_update(&rc);
     if (area == nullptr) return rc;
