@@ -5,6 +5,7 @@
 #include <string>
 
 #include "storage/tree_twotree.h"
+#include "tree_edit_check.h"
 #include "tree_fixture.h"
 
 namespace tree_test {
@@ -148,6 +149,9 @@ TEST_F(TreeApiCopy, SubtreeToAnotherFileBothTargetForms) {
     TreeClose(again);
     TreeClose(t2);
     TreeClose(s);
+    for (const char* name : {"t1.tre", "t2.tre", "src.tre"}) {
+        EXPECT_EQ(TreeChecker(path(name)).result().error, "") << name;
+    }
 }
 
 TEST_F(TreeApiCopy, RefusedCopiesChangeNothing) {
@@ -230,6 +234,9 @@ TEST_F(TreeApiCopy, MovesWithinAFileAndToAnother) {
     EXPECT_NE(moved.find("120=tv120)"), std::string::npos);
     TreeClose(t);
     TreeClose(s);
+    for (const char* name : {"t.tre", "src.tre"}) {
+        EXPECT_EQ(TreeChecker(path(name)).result().error, "") << name;
+    }
 }
 
 TEST_F(TreeApiCopy, MergesOfSubtrees) {

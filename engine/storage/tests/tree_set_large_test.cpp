@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "storage/tree_twotree.h"
+#include "tree_edit_check.h"
 #include "tree_fixture.h"
 
 namespace tree_test {
@@ -102,6 +103,7 @@ TEST_F(TreeSetLarge, LevelsOverManyBlocks) {
     EXPECT_EQ(TreeSK(c, 21, Rd_Key, TREE_T_TEXT, key), 0);
     EXPECT_STREQ(key, "C");
     EXPECT_EQ(TreeClose(a), 0);
+    EXPECT_EQ(TreeChecker(path("big.tre")).result().error, "");
 }
 
 // Byte data of 0 bytes, 1, one chunk, one chunk + 1 and 1 MB, copied to
@@ -145,6 +147,9 @@ TEST_F(TreeSetLarge, ByteDataOfEverySizeCopiedAndMoved) {
     ASSERT_EQ(TreeCP(t), 0);
     TreeClose(t);
     TreeClose(s);
+    for (const char* name : {"t.tre", "s.tre"}) {
+        EXPECT_EQ(TreeChecker(path(name)).result().error, "") << name;
+    }
 }
 
 // mAttr writes its trace line on the source handle.
