@@ -667,5 +667,48 @@ TEST_F(TreeEditModel, SmallerKeysAfterTheLevelStartWasDeleted) {
     check("f.tre");
 }
 
+
+// Replacing a vertex's subtree by plain data frees every block of it; with
+// the single-child switch an insert at a gap first drops the parent's data.
+TEST_F(TreeEditModel, ReplacedSubtreesGiveTheirBlocksBack) {
+    TREECB* h = create("r.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    int32_t k = 1;
+    ASSERT_EQ(TreeSK(h, 21, Upd_Key, TREE_T_INT, &k), 0);
+    for (int32_t c = 0; c < 2000; ++c) {
+        int32_t kk = c, d = c;
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        k = 1;
+        ASSERT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_INT, &k), 0);
+        ASSERT_GE(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_INT, &kk, TREE_T_INT, &d), -8);
+    }
+    ASSERT_EQ(TreeCP(h), 0);
+    ASSERT_EQ(TreeSGLVL(h, 0), 0);
+    k = 1;
+    int32_t d = 42;
+    ASSERT_EQ(TreeSKD(h, Dn_Key, Upd_Dat, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    EXPECT_EQ(h->req.data_type, TREE_T_INT);
+    // The single-child switch: the parent keeps one child, the new one.
+    ASSERT_EQ(TreeSD(h, 21, Upd_Dat, TREE_T_NONE, &d), 0);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    k = 10;
+    ASSERT_EQ(TreeSK(h, 21, Upd_Key, TREE_T_INT, &k), 0);
+    h->single_child = 1;
+    ASSERT_EQ(TreeS(h, Up_Stk, 24), 0);
+    k = 20;
+    d = 7;
+    ASSERT_EQ(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    h->single_child = 0;
+    ASSERT_EQ(TreeS(h, Up_Stk, 24), 0);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+    ASSERT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    EXPECT_EQ(k, 20);
+    EXPECT_EQ(d, 7);
+    EXPECT_EQ(TreeS(h, Lvl_Nxt, 24), -CURSOR_G_E);
+    ASSERT_EQ(TreeClose(h), 0);
+    EXPECT_EQ(check("r.tre").blocks_in_use, 1);
+}
+
 }  // namespace
 }  // namespace tree_test
