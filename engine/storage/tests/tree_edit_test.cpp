@@ -710,5 +710,38 @@ TEST_F(TreeEditModel, ReplacedSubtreesGiveTheirBlocksBack) {
     EXPECT_EQ(check("r.tre").blocks_in_use, 1);
 }
 
+
+// A second cursor on the vertex that another handle deletes goes on at the
+// vertex that followed, also when the vertex took its block with it.
+TEST_F(TreeEditModel, ACursorOnADeletedVertexGoesOnAtTheNextOne) {
+    TREECB* h = create("w.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    int32_t k = 0, d = 0;
+    ASSERT_EQ(TreeSKD(h, 21, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    for (int32_t i = 1; i < 3000; ++i) ASSERT_EQ(put(h, i, i), 0);
+    TREECB* w = nullptr;
+    ASSERT_EQ(TreeDUP(h, &w), 0);
+    const int free_before = [&] {
+        EXPECT_EQ(TreeCP(h), 0);
+        return static_cast<zepa::DAFILE*>(h->file)->hdr.notused;
+    }();
+    for (int32_t x = 1000; x < 2000; ++x) {
+        k = x;
+        ASSERT_EQ(TreeSGLVL(w, 0), 0);
+        ASSERT_EQ(TreeSK(w, Dn_Key, 24, TREE_T_INT, &k), 0);
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        ASSERT_EQ(TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &k), -CURSOR_G_A);
+        ASSERT_EQ(TreeS(w, Lvl_Nxt, 24), 0) << x;
+        ASSERT_EQ(TreeSK(w, 21, Rd_Key, TREE_T_INT, &k), 0);
+        ASSERT_EQ(k, x + 1 < 2000 ? x + 1 : 2000) << x;
+    }
+    ASSERT_GE(TreeDLT(h, &w), -8);
+    ASSERT_EQ(TreeClose(h), 0);
+    const TreeFileCheck fc = check("w.tre");
+    EXPECT_GT(fc.blocks_free, 0);
+    EXPECT_LE(fc.notused, free_before);
+}
+
 }  // namespace
 }  // namespace tree_test
