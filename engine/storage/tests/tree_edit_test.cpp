@@ -21,6 +21,11 @@ namespace {
 
 class TreeEdit : public TreeTest {
 protected:
+    void TearDown() override {
+        TreeTest::TearDown();
+        zepa::eng().block_size.store(saved_block_size_);
+    }
+    const int saved_block_size_ = zepa::eng().block_size.load();
     TREECB* create(const std::string& name, int block_size) {
         zepa::eng().block_size.store(block_size);
         int err = 0;
