@@ -2,6 +2,9 @@
 // reads and deletes of vertices, keys and data; block splits at every
 // position on every block size; several cursors on one file across splits
 // and deletes; long data; saved cursors; the capture hook.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -746,6 +749,57 @@ TEST_F(TreeEditModel, ACursorOnADeletedVertexGoesOnAtTheNextOne) {
     const TreeFileCheck fc = check("w.tre");
     EXPECT_GT(fc.blocks_free, 0);
     EXPECT_LE(fc.notused, free_before);
+}
+
+
+// Splits, new blocks and freed blocks are all journaled: a process that
+// dies after writing blocks of an uncommitted period leaves a file that the
+// next open rolls back to its last commit.
+TEST_F(TreeEditModel, CrashAfterSplitsRollsBackToTheLastCommit) {
+    TREECB* h = create("k.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    std::map<int32_t, int32_t> model;
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    int32_t k = 0, d = 0;
+    ASSERT_EQ(TreeSKD(h, 21, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    model[0] = 0;
+    for (int32_t i = 1; i < 1000; ++i) {
+        ASSERT_EQ(put(h, i * 2, i), 0);
+        model[i * 2] = i;
+    }
+    ASSERT_EQ(TreeClose(h), 0);
+    auto file_bytes = [&] {
+        std::ifstream in(path("k.tre"), std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<uint8_t> committed = file_bytes();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TREECB* c = open("k.tre", 'o');
+        if (c == nullptr) _exit(2);
+        std::mt19937 rng(9);
+        for (int i = 0; i < 30000; ++i) {
+            int32_t kk = static_cast<int32_t>(rng() % 200000), dd = i;
+            if (TreeSGLVL(c, 0) < -8 || TreeSKD(c, Dn_Key, Upd_Vrt, TREE_T_INT, &kk, TREE_T_INT, &dd) < -8) _exit(3);
+        }
+        for (int32_t i = 0; i < 1000; i += 2) {
+            int32_t kk = i * 2;
+            if (TreeSGLVL(c, 0) < -8 || TreeSK(c, Dn_Key, Del_Vrt, TREE_T_INT, &kk) < -8) _exit(4);
+        }
+        _exit(0);  // no commit, no close
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NE(file_bytes(), committed);  // evicted blocks reached the file
+    zepa::eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB | Q7FLAG_RECOVER_NO_ASK);
+    h = open("k.tre", 'o');
+    ASSERT_NE(h, nullptr);
+    expect_level(h, model);
+    ASSERT_EQ(TreeClose(h), 0);
+    check("k.tre");
 }
 
 }  // namespace
