@@ -1,0 +1,107 @@
+// Random inserts and deletes of text keys with byte data of every size on
+// two levels, through a handle and its duplicates, checked against a model
+// and by the structural check after each batch (with a close and reopen).
+// It found the split of a long-data writer's last chunk running with the
+// cursor already back above the block.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tree_edit_check.h"
+#include "tree_fixture.h"
+
+namespace tree_test {
+namespace {
+
+class TreeEditRandom : public TreeTest, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override {
+        TreeTest::TearDown();
+        zepa::eng().block_size.store(saved_block_size_);
+    }
+    const int saved_block_size_ = zepa::eng().block_size.load();
+};
+
+using Model = std::map<int32_t, std::map<std::string, std::vector<uint8_t>>>;
+
+void expect_tree(TREECB* h, const Model& model) {
+    ASSERT_EQ(TreeSGLVL(h, 0), 0);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+    auto it = model.begin();
+    for (int rc = 0; rc == 0; rc = TreeS(h, Lvl_Nxt, 24), ++it) {
+        ASSERT_NE(it, model.end());
+        int32_t key = -1;
+        ASSERT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_INT, &key), 0);
+        ASSERT_EQ(key, it->first);
+        auto ci = it->second.begin();
+        for (int r = TreeS(h, Dn_Frst, 24); r == 0; r = TreeS(h, Lvl_Nxt, 24), ++ci) {
+            ASSERT_NE(ci, it->second.end());
+            char child[256];
+            std::vector<uint8_t> out(4000);
+            TREE_BYTES pair{4000, out.data()};
+            ASSERT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_TEXT, child, TREE_T_BYTES, &pair), 0);
+            ASSERT_EQ(std::string(child), ci->first);
+            ASSERT_EQ(pair.len, static_cast<int32_t>(ci->second.size()));
+            ASSERT_TRUE(std::equal(ci->second.begin(), ci->second.end(), out.begin()));
+        }
+        ASSERT_EQ(ci, it->second.end()) << it->first;
+        ASSERT_GE(TreeS(h, Up_Stk, 24), -8);
+    }
+    ASSERT_EQ(it, model.end());
+}
+
+TEST_P(TreeEditRandom, TwoLevelsOfByteDataMatchTheModel) {
+    const int bs = GetParam();
+    zepa::eng().block_size.store(bs);
+    TREECB* h = open("r.tre", 'c');
+    ASSERT_NE(h, nullptr);
+    Model model;
+    std::mt19937 rng(static_cast<unsigned>(bs));
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    int32_t k = 0;
+    ASSERT_EQ(TreeSK(h, 21, Upd_Key, TREE_T_INT, &k), 0);
+    model[0];
+    TREECB* dups[3] = {};
+    for (int batch = 0; batch < 4; ++batch) {
+        for (auto& d : dups) ASSERT_GE(TreeDUP(h, &d), -8);
+        for (int i = 0; i < 1500; ++i) {
+            int32_t parent = static_cast<int32_t>(rng() % 30);
+            char child[64];
+            std::snprintf(child, sizeof child, "c%0*u", static_cast<int>(rng() % 40),
+                          static_cast<unsigned>(rng() % 500));
+            TREECB* hh = rng() % 4 == 0 ? dups[rng() % 3] : h;
+            ASSERT_GE(TreeSGLVL(hh, 0), -8);
+            ASSERT_GE(TreeS(hh, Dn_Frst, 24), -8);
+            if (rng() % 10 < 6) {
+                std::vector<uint8_t> data(rng() % 3 == 0 ? rng() % 2000 : rng() % 40);
+                for (auto& b : data) b = static_cast<uint8_t>(rng());
+                ASSERT_GE(TreeSK(hh, Lvl_Key, Upd_Key, TREE_T_INT, &parent), -8);
+                TREE_BYTES pair{static_cast<int32_t>(data.size()), data.data()};
+                ASSERT_GE(TreeSKD(hh, Dn_Key, Upd_Vrt, TREE_T_TEXT, child, TREE_T_BYTES, &pair), -8) << i;
+                model[parent][child] = data;
+            } else {
+                const int rc = TreeSK(hh, Lvl_Key, 24, TREE_T_INT, &parent);
+                ASSERT_GE(rc, -8);
+                if (rc != 0) continue;
+                ASSERT_GE(TreeSK(hh, Dn_Key, Del_Vrt, TREE_T_TEXT, child), -8) << i;
+                model[parent].erase(child);
+            }
+        }
+        for (auto& d : dups) ASSERT_GE(TreeDLT(h, &d), -8);
+        ASSERT_EQ(TreeClose(h), 0);
+        TreeChecker c(path("r.tre"));
+        ASSERT_EQ(c.result().error, "") << batch;
+        h = open("r.tre", 'o');
+        ASSERT_NE(h, nullptr);
+        expect_tree(h, model);
+    }
+    ASSERT_EQ(TreeClose(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TreeEditBlockSizes, TreeEditRandom, ::testing::Values(1024, 2048, 8192));
+
+}  // namespace
+}  // namespace tree_test
