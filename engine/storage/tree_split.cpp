@@ -34,14 +34,24 @@ int view(TreeBlock& b) { return tree_block_view(split_user(), split_capacity() +
 
 // The referring REF of the split block: the first node of the current
 // cursor below its nodes in `block` (a reference hop), or false.
+// The current cursor is looked at first; any other cursor on the file whose
+// path runs through the block knows the same REF.
 bool referring_ref(int32_t block, int32_t* ref_block, int32_t* ref_off) {
-    const STACK* n = tst().cur->top;
-    while (n != nullptr && n->block != block) n = n->next;
-    while (n != nullptr && n->block == block) n = n->next;
-    if (n == nullptr || n->kind != NK_HOP) return false;
-    *ref_block = n->block;
-    *ref_off = n->offset;
-    return true;
+    TREECB* first = tst().cur;
+    TREECB* h = first;
+    size_t guard = 0;
+    do {
+        const STACK* n = h->top;
+        while (n != nullptr && n->block != block) n = n->next;
+        while (n != nullptr && n->block == block) n = n->next;
+        if (n != nullptr && n->kind == NK_HOP && n->state != CURSOR_G_S) {
+            *ref_block = n->block;
+            *ref_off = n->offset;
+            return true;
+        }
+        h = h->ring;
+    } while (h != nullptr && h != first && ++guard < (1u << 20));
+    return false;
 }
 
 struct Run {
