@@ -802,5 +802,44 @@ TEST_F(TreeEditModel, CrashAfterSplitsRollsBackToTheLastCommit) {
     check("k.tre");
 }
 
+
+// A block whose usual cut window holds no vertex boundary: the bytes from
+// the big vertex on are above 7/10 of the block, those from the next one on
+// below 3/10. The split takes the nearest boundary at which both halves fit
+// instead of writing the overfull copy back.
+TEST_F(TreeEditModel, NoCutInTheWindowTakesTheNearestBoundaryThatFits) {
+    TreeImage img(1024);
+    const int32_t run_block = img.reserve();
+    Bytes run{0x07};
+    append(run, byte_data(ktext(std::string(17, 'b')), Bytes(248, 1), img.usable()));   // 268 bytes
+    append(run, byte_data(ktext(std::string(199, 'm')), Bytes(249, 2), img.usable()));  // 451 bytes
+    img.set_run(run_block, run, 0xB1);
+    img.set_root(ref(kmin(), run_block, 1024));
+    img.write(path("w.tre"));
+    TREECB* h = open("w.tre", 'o');
+    ASSERT_NE(h, nullptr);
+    std::string key(30, 'z');  // with 247 bytes: a vertex of 280 bytes
+    std::vector<uint8_t> bytes(247, 3);
+    TREE_BYTES in{247, bytes.data()};
+    ASSERT_EQ(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_TEXT, key.data(), TREE_T_BYTES, &in), 0);
+    EXPECT_EQ(debug().find("deadlock"), std::string::npos);
+    ASSERT_EQ(TreeClose(h), 0);
+    EXPECT_EQ(check("w.tre").blocks_in_use, 3);
+    h = open("w.tre", 'r');
+    ASSERT_NE(h, nullptr);
+    const char first[] = {'b', 'm', 'z'};
+    int n = 0;
+    for (int rc = TreeS(h, Dn_Frst, 24); rc == 0; rc = TreeS(h, Lvl_Nxt, 24), ++n) {
+        char k[256];
+        TREE_BYTES len{0, nullptr};
+        ASSERT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_TEXT, k, TREE_T_BYTES, &len), 0);
+        ASSERT_LT(n, 3);
+        EXPECT_EQ(k[0], first[n]);
+        EXPECT_EQ(len.len, n == 0 ? 248 : n == 1 ? 249 : 247);
+    }
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(TreeClose(h), 0);
+}
+
 }  // namespace
 }  // namespace tree_test
