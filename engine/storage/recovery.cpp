@@ -187,12 +187,17 @@ int check_journal(DAFILE* f, int jh, const char* journal_name) {
         // operations the question cannot be asked.
         return dio_report(f, -124);
     }
+    // A listed file whose rollback the user refused still holds its half of
+    // the transaction: the journal then stays unfinished, so that the
+    // question comes again at the next open.
+    bool refused = false;
     for (int64_t at = SYSJ_HEADER_SIZE;; at += SYSJ_LINE_SIZE) {
         uint8_t line[SYSJ_LINE_SIZE];
         if (!read_exact(jh, size, at, line, SYSJ_LINE_SIZE)) return dio_report(f, -137);
         const char kind = static_cast<char>(line[0]);
         if (kind == ' ' || kind == '-' || kind == '=') continue;
         if (kind == '*') {
+            if (refused) return 0;
             head[3] = ' ';  // the journal that was read is clean now
             if (os_write_at(jh, head, 0, SYSJ_HEADER_SIZE) != 0 || os_flush(jh) != 0) return dio_report(f, -112);
             return 0;
@@ -223,6 +228,7 @@ int check_journal(DAFILE* f, int jh, const char* journal_name) {
             rc = rollback_prompt(&other, info.time, journal_name);
             // A listed file that is not part of this transaction, or whose
             // rollback the user refused, does not block this open.
+            if (rc == -136) refused = true;
             if (rc == -138 || rc == -136) rc = 0;
         }
         if (rc < 0) return rc;

@@ -309,6 +309,31 @@ TEST_F(SystemJournal, UnfinishedLocalCommitRollsTheListedFilesBack) {
     EXPECT_EQ(sj[3], ' ');  // clean now
 }
 
+TEST_F(SystemJournal, RefusedRollbackOfAListedFileKeepsTheJournalUnfinished) {
+    make_linked("one.tre");
+    make_linked("two.tre");
+    write_system_journal(path("ZP$$$$$$.$SJ"), '+', {path("one.tre"), path("two.tre")});
+    const Bytes two = read_file(path("two.tre"));
+    set_flags(0);
+    CaptureUi ui;
+    ui.yes_no_answer = 0;
+    int e = 0;
+    // No to every question: neither file may open as if its half of the
+    // transaction were committed, and the journal still asks.
+    EXPECT_EQ(open("one.tre", 'o', &e), nullptr);
+    EXPECT_EQ(e, -136);
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ"))[3], '+');
+    EXPECT_EQ(read_file(path("two.tre")), two);
+    EXPECT_EQ(open("two.tre", 'o', &e), nullptr);
+    EXPECT_EQ(e, -136);
+    // Asked again and answered Yes: both go back, and only then is the
+    // journal clean.
+    ui.yes_no_answer = 1;
+    EXPECT_EQ(seed_after_open("one.tre", &e), 1) << e;
+    EXPECT_EQ(seed_after_open("two.tre", &e), 1) << e;
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ"))[3], ' ');
+}
+
 TEST_F(SystemJournal, CleanJournalKeepsTheLinkedCommit) {
     make_linked("one.tre");
     write_system_journal(path("ZP$$$$$$.$SJ"), ' ', {path("one.tre")});
