@@ -102,6 +102,9 @@ struct DAFILE {
     int64_t sj_size;               // bytes of the open undo journal
     bool sj_failed;                // a journal write failed: no change until a commit
     bool modified;                 // changed since the open: the last close may cut the file
+    int rollback_failed;           // the code of a failed break rollback, else 0: the file's
+                                   // blocks are neither read nor committed again in this
+                                   // process, and its next open recovers it
 };
 
 // Open mode word: low byte the letter, then these bits.

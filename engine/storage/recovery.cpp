@@ -246,12 +246,19 @@ int sj_rollback(DAFILE* f) {
         f->hdr.flags &= static_cast<uint16_t>(~DA_CHANGED);
         return 0;
     }
+    const uint16_t deferred = f->hdr.flags & DA_DEFERRED;
+    int rc = 0;
     if (f->sj_handle >= 0 && (f->hdr.flags & DA_RESET_SJ) == 0) {
-        const uint16_t deferred = f->hdr.flags & DA_DEFERRED;
-        const int rc = replay(f, f->sj_handle, false);
-        if (rc < 0) return dio_report(f, rc);
-        f->hdr.flags |= deferred;
+        rc = replay(f, f->sj_handle, false);
     }
+    if (rc < 0) {
+        // Half of the period may be back: nothing of this file may be read or
+        // committed any more; the journal and the UNCOMPLETE mark on disk
+        // stay for the recovery at the next open.
+        f->rollback_failed = rc;
+        return dio_report(f, rc);
+    }
+    f->hdr.flags |= deferred;
     f->hdr.flags &= static_cast<uint16_t>(~(DA_CHANGED | DA_UNCOMPLETE));
     f->hdr.flags |= DA_RESET_SJ;
     return 0;

@@ -41,6 +41,35 @@ TEST_F(DaControl, BreakRollbackRestoresTheLastCommitWithoutAsking) {
     EXPECT_EQ(read_file(path("b.tre")).size(), committed.size());
 }
 
+TEST_F(DaControl, FailedBreakRollbackIsNeverCommitted) {
+    make_file("w.tre", 10, 1);
+    const Bytes committed = read_file(path("w.tre"));
+    int e = 0;
+    DAFILE* f = open("w.tre", 'o', &e);
+    ASSERT_EQ(rewrite_blocks(f, 10, 2), 0);  // some blocks reach the disk
+    append_blocks(f, 2, 2);
+    {
+        FaultFs fs;
+        fs.fail_nth(FaultOp::Write, 2, EIO);  // the second block written back
+        EXPECT_EQ(sj_rollback(f), -133);
+    }
+    // Half of the file is back: it is neither read nor committed, and its
+    // close leaves the journal and the mark for the next open.
+    int32_t b = 1;
+    EXPECT_EQ(dio_get_block(&e, f, &b), nullptr);
+    EXPECT_EQ(e, -133);
+    EXPECT_EQ(dio_commit(&e, f, nullptr), -133);
+    EXPECT_EQ(dio_close(&e, f, nullptr), -133);
+    EXPECT_NE(read_file(path("w.tre"))[16] & DA_UNCOMPLETE, 0);
+    EXPECT_TRUE(file_exists(path("w.tSJ")));
+    eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB | Q7FLAG_RECOVER_NO_ASK);
+    f = open("w.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_EQ(common_seed(f, 10), 1);
+    dio_close(&e, f, nullptr);
+    EXPECT_EQ(read_file(path("w.tre")).size(), committed.size());
+}
+
 TEST_F(DaControl, JournalSwitch) {
     make_file("s.tre", 2, 1);
     int e = 0;
