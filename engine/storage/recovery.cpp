@@ -250,6 +250,15 @@ int sj_rollback(DAFILE* f) {
     int rc = 0;
     if (f->sj_handle >= 0 && (f->hdr.flags & DA_RESET_SJ) == 0) {
         rc = replay(f, f->sj_handle, false);
+    } else if (f->sj_failed && (f->hdr.flags & DA_CHANGED) != 0) {
+        // A failed journal write closed the journal in mid-period; what it
+        // holds up to its last whole record covers every block the period
+        // may have changed on disk, and the header still has to go back.
+        char name[OS_PATH_BUF];
+        const int jh = sj_undo_name(f, name) == 0 ? os_open(name, OS_READ) : -1;
+        rc = jh < 0 ? -131 : replay(f, jh, false);
+        if (jh >= 0) os_close(jh);
+        if (rc == 0) f->sj_failed = false;  // the next change starts a new journal
     }
     if (rc < 0) {
         // Half of the period may be back: nothing of this file may be read or
