@@ -94,15 +94,16 @@ int replay(DAFILE* f, int jh, bool check_counter) {
     });
     std::memset(block, 0, static_cast<size_t>(bs));
     if (rc < 0) return rc;
-    // The restored blocks are durable before the header that declares the
-    // file clean again.
-    if (os_flush(f->handle) != 0) return -133;
+    // The restored blocks and the old length are durable before the header
+    // that declares the file clean again: a replay cut short before that
+    // leaves the UNCOMPLETE mark, and the next open replays again.
+    if (os_truncate(f->handle, copy.notused, bs) < 0 || os_flush(f->handle) != 0) return -133;
     dio_clear_read_bits(copy);
     copy.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
     const uint16_t keep = f->hdr.flags & (DA_RDONLY | DA_REMOTE | DA_RECOVER_LINK);
     const DA_HEADER before = f->hdr;
     f->hdr = copy;
-    if (dio_write_header(f) != 0 || os_truncate(f->handle, copy.notused, bs) < 0 || os_flush(f->handle) != 0) {
+    if (dio_write_header(f) != 0 || os_flush(f->handle) != 0) {
         f->hdr = before;
         return -133;
     }

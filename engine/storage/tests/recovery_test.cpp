@@ -103,6 +103,60 @@ TEST_F(Recovery, FlagAloneRollsBackWithoutAsking) {
     dio_close(&e, f, nullptr);
 }
 
+// The recovery itself crashes at every write, flush or cut in turn (a fault,
+// then what a crash or a power loss leaves): the next open still restores
+// exactly the last commit, length included.
+TEST_F(Recovery, RecoveryInterruptedAnywhereIsRestartable) {
+    make_file("d.tre", kBlocks, 1);
+    const Bytes committed = read_file(path("d.tre"));
+    crash_in_child("d.tre");  // changed, grown and with a block freed
+    const Bytes crashed = read_file(path("d.tre"));
+    const Bytes journal = read_file(path("d.tSJ"));
+    ASSERT_GT(crashed.size(), committed.size());
+    set_flags(Q7FLAG_RECOVER_NO_ASK);
+    const struct {
+        const char* what;
+        FaultOp op;
+        bool from, power_loss;
+    } variants[] = {
+        {"write fails once", FaultOp::Write, false, false},
+        {"writes stop, power lost", FaultOp::Write, true, true},
+        {"flush fails once", FaultOp::Flush, false, false},
+        {"flushes stop, power lost", FaultOp::Flush, true, true},
+        {"cut fails once", FaultOp::Truncate, false, false},
+        {"cuts stop, power lost", FaultOp::Truncate, true, true},
+        {"unlink fails once", FaultOp::Unlink, false, false},
+    };
+    for (const auto& v : variants) {
+        bool recovered = false;
+        for (int k = 1; k <= 100 && !recovered; ++k) {
+            write_file(path("d.tre"), crashed);
+            write_file(path("d.tSJ"), journal);
+            int e = 0;
+            {
+                FaultFs fs;
+                if (v.from) {
+                    fs.fail_from(v.op, k, EIO);
+                } else {
+                    fs.fail_nth(v.op, k, EIO);
+                }
+                DAFILE* f = open("d.tre", 'o', &e);
+                recovered = f != nullptr;
+                fs.clear_faults();
+                if (v.power_loss) fs.power_loss();
+            }
+            crash();
+            DAFILE* f = open("d.tre", 'o', &e);
+            ASSERT_NE(f, nullptr) << v.what << " k=" << k << " e=" << e;
+            EXPECT_EQ(common_seed(f, kBlocks), 1) << v.what << " k=" << k;
+            EXPECT_EQ(f->hdr.notused, kBlocks + 1) << v.what << " k=" << k;
+            crash();
+            EXPECT_EQ(read_file(path("d.tre")).size(), committed.size()) << v.what << " k=" << k;
+        }
+        EXPECT_TRUE(recovered) << v.what;
+    }
+}
+
 TEST_F(Recovery, ChildKilledDuringCommitsLeavesOneWholeCommit) {
     make_file("k.tre", kBlocks, 1);
     for (int round = 0; round < 6; ++round) {
