@@ -388,6 +388,35 @@ TEST_F(SystemJournal, RefusedRollbackOfAListedFileKeepsTheJournalUnfinished) {
     EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ"))[3], ' ');
 }
 
+TEST_F(SystemJournal, AJournalThatStillAsksIsNeverOverwritten) {
+    make_linked("one.tre");
+    write_system_journal(path("ZP$$$$$$.$SJ"), '+', {path("one.tre")});
+    const Bytes asking = read_file(path("ZP$$$$$$.$SJ"));
+    set_flags(0);
+    CaptureUi ui;
+    ui.yes_no_answer = 0;
+    make_file("a.tre", 1, 1);  // the first open of the process: one.tre refused
+    make_file("b.tre", 1, 1);
+    ASSERT_EQ(ui.count("ask"), 1);
+    const std::string a = path("a.tre"), b = path("b.tre");
+    const SYSJ_ENTRY lines[] = {{'+', a.c_str()}, {'+', b.c_str()}};
+    EXPECT_EQ(sj_write(lines, 2, nullptr, nullptr), -149);
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ")), asking);
+    // Also when this process finds the journal only now.
+    crash();
+    std::remove(path("ZP$$$$$$.$SJ").c_str());
+    make_file("c.tre", 1, 1);  // the first open finds no journal
+    write_system_journal(path("ZP$$$$$$.$SJ"), '+', {path("one.tre")});
+    EXPECT_EQ(sj_write(lines, 2, nullptr, nullptr), -149);
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ")), asking);
+    // Once the listed file is back, the journal is free again.
+    ui.yes_no_answer = 1;
+    int e = 0;
+    EXPECT_EQ(seed_after_open("one.tre", &e), 1) << e;
+    EXPECT_EQ(sj_write(lines, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(sj_set_state(' '), 0);
+}
+
 TEST_F(SystemJournal, CleanJournalKeepsTheLinkedCommit) {
     make_linked("one.tre");
     write_system_journal(path("ZP$$$$$$.$SJ"), ' ', {path("one.tre")});
