@@ -417,6 +417,25 @@ TEST_F(SystemJournal, AJournalThatStillAsksIsNeverOverwritten) {
     EXPECT_EQ(sj_set_state(' '), 0);
 }
 
+TEST_F(SystemJournal, TheUndoJournalOfALinkedFileIsKeptWhileTheSystemJournalAsks) {
+    make_file("data.txt", 1, 1);
+    make_linked("data.tre");  // its journal data.tSJ holds the state before the commit
+    const Bytes journal = read_file(path("data.tSJ"));
+    set_flags(Q7FLAG_RECOVER_NO_ASK | Q7FLAG_RECOVER_REFUSE);
+    for (const char state : {'+', ' '}) {
+        crash();
+        write_system_journal(path("ZP$$$$$$.$SJ"), state, {path("data.tre")});
+        int e = 0;
+        DAFILE* f = open("data.txt", 'o', &e);
+        ASSERT_NE(f, nullptr) << e;
+        EXPECT_EQ(rewrite_blocks(f, 1, 3), state == '+' ? -103 : 0) << state;
+        if (state == '+') {
+            EXPECT_EQ(read_file(path("data.tSJ")), journal);
+        }
+        EXPECT_EQ(dio_close(&e, f, nullptr), 0);
+    }
+}
+
 TEST_F(SystemJournal, CleanJournalKeepsTheLinkedCommit) {
     make_linked("one.tre");
     write_system_journal(path("ZP$$$$$$.$SJ"), ' ', {path("one.tre")});
