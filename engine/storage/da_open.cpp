@@ -300,8 +300,12 @@ int dio_reopen_rw(DAFILE* f) {
     }
     f->handle = os_open(f->name, OS_READWRITE);
     if (f->handle < 0) {
+        // Another process that reads the file refuses the writer. The opens
+        // that read through this control block keep reading: the file goes
+        // back to its read-only handle.
         const int rc = f->handle;
-        f->handle = -1;
+        f->handle = os_open(f->name, OS_READ);
+        if (f->handle < 0) f->handle = -1;
         return dio_report(f, rc, 2);
     }
     f->hdr.flags &= static_cast<uint16_t>(~DA_RDONLY);
