@@ -1,6 +1,7 @@
 // Replay of undo journals, the recovery question and the system-journal check.
 #include "storage/recovery.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -289,7 +290,14 @@ int sj_recover_check(DAFILE* f) {
         own = true;
     } else {
         jh = os_open(journal, OS_READWRITE);
-        if (jh < 0) return 0;  // no journal: no transaction left unfinished
+        if (jh < 0) {
+            // A journal that another process holds cannot be read now; it
+            // may still ask for this file's rollback, so the file is not
+            // taken as committed. Without a journal no transaction was left
+            // unfinished.
+            if (os_last_errno() == EWOULDBLOCK && os_exist(journal) == 0) return dio_report(f, -104, 2);
+            return 0;
+        }
     }
     const int rc = check_journal(f, jh, journal);
     if (!own) os_close(jh);

@@ -436,6 +436,22 @@ TEST_F(SystemJournal, TheUndoJournalOfALinkedFileIsKeptWhileTheSystemJournalAsks
     }
 }
 
+TEST_F(SystemJournal, AJournalHeldByAnotherProcessDecidesNothingYet) {
+    make_linked("one.tre");
+    write_system_journal(path("ZP$$$$$$.$SJ"), '+', {path("one.tre")});
+    // Another process holds the journal (its lock refuses ours).
+    const int other = os_open(path("ZP$$$$$$.$SJ").c_str(), OS_READWRITE);
+    ASSERT_GE(other, 0);
+    set_flags(Q7FLAG_RECOVER_NO_ASK);
+    int e = 0;
+    EXPECT_EQ(open("one.tre", 'o', &e), nullptr);
+    EXPECT_EQ(e, -104);
+    EXPECT_EQ(open("one.tre", 'r', &e), nullptr);
+    EXPECT_EQ(e, -104);
+    os_close(other);
+    EXPECT_EQ(seed_after_open("one.tre", &e), 1) << e;
+}
+
 TEST_F(SystemJournal, CleanJournalKeepsTheLinkedCommit) {
     make_linked("one.tre");
     write_system_journal(path("ZP$$$$$$.$SJ"), ' ', {path("one.tre")});
