@@ -73,8 +73,10 @@ int replay(DAFILE* f, int jh, bool check_counter) {
     if (!magic || head[2] != SJ_TAG) return -132;
     DA_HEADER copy;
     da_header_decode(head + 4, copy);
-    // A journal of another file with the same derived name does not fit.
-    if (copy.block_size != f->hdr.block_size || copy.user_size != f->hdr.user_size || copy.notused < 1)
+    // A journal of another file with the same derived name does not fit; a
+    // damaged header copy would become the file's header.
+    if (copy.block_size != f->hdr.block_size || copy.user_size != f->hdr.user_size ||
+        copy.blk0_size != DA_HEADER_SIZE || dio_validate_header(copy) != 0)
         return -132;
     if (check_counter) {
         const bool linked_only = (f->hdr.flags & DA_LINKED) != 0 && (f->hdr.flags & DA_UNCOMPLETE) == 0;
