@@ -133,7 +133,8 @@ int fallback_cut(const TreeBlock& b, const Run& run, int used, int usable, int a
         const int moved = last + 1 - x;
         const int ref_len = leaves_ref ? 1 + v.key_len + 4 : 0;
         const int stays = used - moved + ref_len;
-        const bool keeps_a_vertex = x > run.start || leaves_ref;
+        const bool placeholder_only = x == run.start + 1 && vtx_key_type(b.area()[run.start]) == KT_MINKEY;
+        const bool keeps_a_vertex = (x > run.start && !placeholder_only) || leaves_ref;
         if (keeps_a_vertex && moved + 1 < usable && stays < usable) {
             const int d = std::abs((last - x) - aim);
             if (best < 0 || d <= dist) {
@@ -302,8 +303,9 @@ int divblock() {
                 insertion >= run.last_vertex) {
                 Vtx v;
                 vtx_decode(b, run.last_vertex, v);
-                if (v.size < low && used - v.size < usable && (leave_ref || has_ref) &&
-                    (run.last_vertex > run.start || leave_ref)) {
+                const bool keeps = run.last_vertex > run.start &&
+                                   !(run.last_vertex == run.start + 1 && vtx_key_type(b.area()[run.start]) == KT_MINKEY);
+                if (v.size < low && used - v.size < usable && (leave_ref || has_ref) && (keeps || leave_ref)) {
                     cut.at = run.last_vertex;
                     break;
                 }
@@ -315,7 +317,13 @@ int divblock() {
             }
             int descend = -1;
             const int found = search_cut(b, run, low, high, aim, &descend);
-            if (found >= 0 && (leave_ref || has_ref) && !(found == run.start && !leave_ref)) {
+            // Without a REF left behind, a vertex other than the placeholder
+            // must stay in the block.
+            const int first_real = vtx_key_type(b.area()[run.start]) == KT_MINKEY &&
+                                           vtx_data_code(b.area()[run.start]) == DC_EMPTY
+                                       ? run.start + 1
+                                       : run.start;
+            if (found >= 0 && (leave_ref || has_ref) && (leave_ref || found > first_real)) {
                 cut.at = found;
                 break;
             }

@@ -60,6 +60,20 @@ protected:
 // and the file's structure after a close.
 class TreeEditModel : public TreeEdit {
 protected:
+    // The level walked backward from its last vertex.
+    static void expect_level_backward(TREECB* h, const std::map<int32_t, int32_t>& model) {
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        int rc = TreeS(h, Dn_Last, 24);
+        auto it = model.rbegin();
+        for (; rc == 0; rc = TreeS(h, Lvl_Pvs, 24), ++it) {
+            ASSERT_NE(it, model.rend());
+            int32_t k = 0;
+            ASSERT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_INT, &k), 0);
+            ASSERT_EQ(k, it->first);
+        }
+        EXPECT_TRUE(rc == -CURSOR_G_B || (rc == -CURSOR_LVL && model.empty())) << rc;
+        EXPECT_EQ(it, model.rend());
+    }
     void expect_level(TREECB* h, const std::map<int32_t, int32_t>& model) {
         const auto lv = level(h);
         ASSERT_EQ(lv.size(), model.size());
@@ -282,7 +296,10 @@ TEST_F(TreeEditModel, DeletesEmptyAndFreeBlocks) {
             const int rc = TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &k);
             model.erase(k);
             ASSERT_TRUE(rc == -CURSOR_G_A || rc == -CURSOR_G_E || (rc == -CURSOR_LVL && model.empty())) << k << " " << rc;
-            if (i % 500 == 0 || model.size() < 5) expect_level(h, model);
+            if (i % 500 == 0 || model.size() < 5) {
+                expect_level(h, model);
+                expect_level_backward(h, model);
+            }
             if (i == keys.size() / 2) {
                 ASSERT_EQ(TreeClose(h), 0);
                 EXPECT_GT(check(name).blocks_free, 0);  // emptied blocks went back
