@@ -312,7 +312,6 @@ int divblock() {
             }
             if (stop_is_ref && run.stop - run.start <= high && run.last_vertex >= 0) {
                 cut.at = run.start;
-                cut.base = vtx_key_type(b.area()[run.start]) == KT_MINKEY ? 0 : 1;
                 break;
             }
             int descend = -1;
@@ -344,11 +343,14 @@ int divblock() {
         }
         if (rc < 0) break;
         if (cut.at >= 0 && cut.at == run.start && leave_ref) {
-            // The whole run leaves: the REF that stays first in the level gets
-            // the MinKEY key and the new block the placeholder, so that a key
-            // smaller than every key of the level, inserted later at the
-            // start of that block, never lies below its REF's key.
-            cut.base = vtx_key_type(b.area()[run.start]) == KT_MINKEY ? 0 : 1;
+            // The whole run leaves. At the start of a level (a run in its
+            // parent's subtree) the REF that stays first gets the MinKEY key
+            // and the new block the placeholder, so that no key inserted
+            // later at the level's start lies below its REF's key. Elsewhere
+            // the REF keeps the run's first key and the new block gets no
+            // placeholder: a placeholder marks the start of a level, and a
+            // walk back along the level ends there.
+            cut.base = descended && vtx_key_type(b.area()[run.start]) != KT_MINKEY ? 1 : 0;
         }
         if (cut.at < 0) {
             if (used < usable) break;  // no better cut, but the block fits

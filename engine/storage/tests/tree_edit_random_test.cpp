@@ -103,5 +103,73 @@ TEST_P(TreeEditRandom, TwoLevelsOfByteDataMatchTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(TreeEditBlockSizes, TreeEditRandom, ::testing::Values(1024, 2048, 8192));
 
+
+// Long text keys make references of references several levels deep; after
+// random inserts and deletes the level reads the same both ways, every key
+// is found, and a duplicate cursor walking it sees what the model holds. It
+// found placeholders in the middle of a level, where a walk back stopped.
+TEST_P(TreeEditRandom, DeepLevelsWalkBothWaysAfterInsertsAndDeletes) {
+    const int bs = GetParam();
+    zepa::eng().block_size.store(bs);
+    TREECB* h = open("d.tre", 'c');
+    ASSERT_NE(h, nullptr);
+    TREECB* w = nullptr;
+    ASSERT_GE(TreeDUP(h, &w), -8);
+    std::map<std::string, std::string> model;
+    std::mt19937 rng(static_cast<unsigned>(bs) + 1);
+    auto make_key = [](unsigned v) {
+        char b[200];
+        std::snprintf(b, sizeof b, "%06u%0*d", v, static_cast<int>(v % 150), 0);
+        return std::string(b);
+    };
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 800; ++i) {
+            std::string key = make_key(rng() % 3000);
+            std::string data(rng() % 100, 'd');
+            ASSERT_EQ(TreeSGLVL(h, 0), 0);
+            ASSERT_GE(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_TEXT, key.data(), TREE_T_TEXT, data.data()), -8);
+            model[key] = data;
+        }
+        for (int i = 0; i < 700; ++i) {
+            // Random keys, and the level's first key, so that runs at the
+            // level's start empty too.
+            std::string key = rng() % 2 != 0 || model.empty() ? make_key(rng() % 3000) : model.begin()->first;
+            ASSERT_EQ(TreeSGLVL(h, 0), 0);
+            ASSERT_GE(TreeSK(h, Dn_Key, Del_Vrt, TREE_T_TEXT, key.data()), -8);
+            model.erase(key);
+        }
+        ASSERT_EQ(TreeSGLVL(w, 0), 0);
+        auto it = model.begin();
+        for (int rc = TreeS(w, Dn_Frst, 24); rc == 0; rc = TreeS(w, Lvl_Nxt, 24), ++it) {
+            ASSERT_NE(it, model.end());
+            char k[256];
+            ASSERT_EQ(TreeSK(w, 21, Rd_Key, TREE_T_TEXT, k), 0);
+            ASSERT_EQ(std::string(k), it->first);
+        }
+        ASSERT_EQ(it, model.end());
+        ASSERT_EQ(TreeSGLVL(w, 0), 0);
+        auto back = model.rbegin();
+        int rc = TreeS(w, Dn_Last, 24);
+        for (; rc == 0; rc = TreeS(w, Lvl_Pvs, 24), ++back) {
+            ASSERT_NE(back, model.rend());
+            char k[256];
+            ASSERT_EQ(TreeSK(w, 21, Rd_Key, TREE_T_TEXT, k), 0);
+            ASSERT_EQ(std::string(k), back->first);
+        }
+        ASSERT_EQ(back, model.rend()) << round;
+        EXPECT_EQ(rc, -CURSOR_G_B);
+        for (const auto& entry : model) {
+            std::string key = entry.first;
+            ASSERT_EQ(TreeSGLVL(h, 0), 0);
+            ASSERT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_TEXT, key.data()), 0) << key;
+        }
+    }
+    ASSERT_GE(TreeDLT(h, &w), -8);
+    ASSERT_EQ(TreeClose(h), 0);
+    TreeChecker c(path("d.tre"));
+    EXPECT_EQ(c.result().error, "");
+}
+
 }  // namespace
 }  // namespace tree_test
