@@ -29,8 +29,13 @@ public:
         path_ = o.dir + "/kv.tre";
         // Both take effect only before the cache exists, which is why every
         // engine runs in a process of its own.
-        q7daPrm(DAPRM_SET_BLOCK, o.page_size);
-        q7daPrm(DAPRM_SET_CACHE, static_cast<int>(o.cache_bytes / static_cast<size_t>(o.page_size)));
+        const int block = static_cast<int>(q7daPrm(DAPRM_SET_BLOCK, o.page_size));
+        const int buffers = static_cast<int>(o.cache_bytes / static_cast<size_t>(o.page_size));
+        const int got = static_cast<int>(q7daPrm(DAPRM_SET_CACHE, buffers));
+        if (block != o.page_size || got != buffers) {
+            std::fprintf(stderr, "zepa: asked for %d buffers of %d bytes, the engine has %d of %d\n", buffers,
+                         o.page_size, got, block);
+        }
         int err = 0;
         h_ = TreeOpen(&err, path_.c_str(), 's');
         if (h_ == nullptr) return fail("TreeOpen", err);
