@@ -51,6 +51,7 @@ void print_line(const char* label, const std::vector<EngineRuns>& engines, doubl
 // The engines must have read the same data: rows whose checksums differ
 // between engines (in their first completed run) are named.
 void check_agreement(const std::vector<EngineRuns>& engines) {
+    int mismatches = 0;
     for (int row = 0; row < kRowCount; ++row) {
         const RunResult* first = nullptr;
         const char* first_name = nullptr;
@@ -62,9 +63,11 @@ void check_agreement(const std::vector<EngineRuns>& engines) {
             } else if (e.runs[0].checksum[row] != first->checksum[row]) {
                 std::printf("warning: %s and %s read different data in \"%s\"\n", first_name, e.engine.c_str(),
                             row_label(row));
+                ++mismatches;
             }
         }
     }
+    if (mismatches == 0 && engines.size() > 1) std::printf("\nEvery engine read the same entries in every row.\n");
 }
 
 }  // namespace
