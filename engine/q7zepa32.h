@@ -337,6 +337,81 @@ enum { Q7ORD_TreeDUP = 7 };
 int TreeDLT(TREECB *h, TREECB **slot);
 enum { Q7ORD_TreeDLT = 8 };
 
+/* Copies or moves from h to another handle: op 40 Cpy_Vrt (insert the
+ * vertex's key at the other handle's level, then copy its data or subtree),
+ * 41 Cpy_Dat (copy onto the other handle's vertex), 42 Mov_Vrt and 43
+ * Mov_Dat (the same, then the source vertex or its data is deleted).
+ * `target` is the other handle itself or the address of a variable that
+ * holds it. Result as TreeS for h; -21 for another op, -19 for a null or
+ * bad target, -36 the key exists in the target, -44 the target is not on a
+ * vertex or lies inside the subtree copied, -43 a subtree between files of
+ * different block sizes, -42/-24/-23 the target may not change. A copy that
+ * fails midway keeps what was copied. */
+int TreeCPY(int op, TREECB *h, void *target);
+enum { Q7ORD_TreeCPY = 11 };
+
+/* Saves the cursor (Sav_Prc): a new frame holding a copy of the current
+ * path, on which the cursor goes on; moves and Dn_Root frames made after it
+ * are undone at once by TreeRST. Result as TreeS; -17 no memory. */
+int TreeSAV(TREECB *h);
+enum { Q7ORD_TreeSAV = 9 };
+/* Returns to the cursor saved by the latest TreeSAV (Rst_Prc), dropping every
+ * frame above it. Result as TreeS (minus the restored state); -20 when no
+ * saved cursor exists, the cursor then stays as it was. */
+int TreeRST(TREECB *h);
+enum { Q7ORD_TreeRST = 10 };
+
+/* The command-list interpreter: runs the commands given as further
+ * arguments, ended by a command word 0, and returns the last command's
+ * result. A command word is an int: the command in bits 0-7, a parameter p
+ * in bits 8-15 (0 counts as 1), the value type for commands taking a value
+ * and the repeat count for moves. Every other argument is pointer-sized:
+ * keys, data and int results are pointers, and the level values of commands
+ * 7 and 8 are passed as intptr_t (a value above 32767 or below -32767 is
+ * taken as the address of an int32_t). Commands:
+ *   3 4 11 12 14 15 18 19     TreeS(h, command, 24), p times
+ *   7 n / 8 n                 TreeSLVL(h, n) / TreeSGLVL(h, n)
+ *   10 key / 17 key           TreeSK(h, command, 24, p, key)
+ *   30 key                    TreeSK(h, 21, 30, p, key)
+ *   26 29 32 key data         TreeSKD(h, 10, command, 4, key, p, data)
+ *   28 31 34 data             TreeSD(h, 21, command, p, data)
+ *   35..38                    TreeS(h, 21, command)
+ *   40..43 target             TreeCPY(command, h, target)
+ *   46 / 47                   TreeSAV / TreeRST
+ *   234                       Dn_Root p times unless at local level 0
+ *   235..238                  begin a transaction over h unless its file is
+ *                             in one ('w' 235 237, 'r' 236 238; 235 and 236
+ *                             wait and ask whether to retry -142); it ends
+ *                             with the list
+ *   239/240 241/242 243/244 key data   Lvl_Key/Dn_Key with an int key,
+ *                             then Upd_Vrt, Wrt_Vrt, Rd_Dat (data type p)
+ *   245/246 key, 247/248 key  Lvl_Key/Dn_Key, then Wrt_Key, Upd_Key
+ *   249 250 / 251             stop below -8 (the start) / on any negative
+ *   252 int* / 254 int*       store the global / local level
+ *   253 / 255                 restore the global / local level at the end
+ * A result below the stop threshold ends the list; an unknown command gives
+ * -999 and ends it. The level restores (local first) and the transaction
+ * end run however the list ended. */
+int TreeV(TREECB *h, int command, ...);
+enum { Q7ORD_TreeV = 87 };
+
+/* Set operations on the keys of the children of the current vertices of A
+ * and B (one level, keys only); `ignored` is not used. With C the result
+ * keys are inserted into the children of C's current vertex; without C (null)
+ * A's level changes. q7TreeAdd: union (without C, B's keys are added to A);
+ * q7TreeSub: A's keys missing from B (without C, A loses the keys that B
+ * has); q7TreeCros: keys in both (without C, A loses the keys that B lacks).
+ * *count (when not null) gets the keys inserted or deleted, for q7TreeCros
+ * the keys found in both. Every cursor is where it was afterwards. 0, -19
+ * a bad handle, -45 one handle given twice, the first request error (-29
+ * levels of different key classes, -26 a current vertex with plain data). */
+int q7TreeAdd(void *ignored, TREECB *a, TREECB *b, TREECB *c, int *count);
+enum { Q7ORD_q7TreeAdd = 18 };
+int q7TreeCros(void *ignored, TREECB *a, TREECB *b, TREECB *c, int *count);
+enum { Q7ORD_q7TreeCros = 19 };
+int q7TreeSub(void *ignored, TREECB *a, TREECB *b, TREECB *c, int *count);
+enum { Q7ORD_q7TreeSub = 20 };
+
 /* ------------------------------------------------------------------------ */
 /* Transactions                                                              */
 /* ------------------------------------------------------------------------ */

@@ -257,6 +257,15 @@ void tree_trace_pair(TREECB* h, const TREECB* other, int op) {
     put(buf);
 }
 
+void tree_trace_mattr(const TREECB* s, const TREECB* t, int op, int a, int b, int key_type, const void* key) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "TREE: %-8.8s    %-7s  %-8.8s  %d %d %d ", s->trace_name, "mAttr", t->trace_name, op,
+                  a, b);
+    put(buf);
+    put_request_value(key_type, key, 'k');
+    put("\n");
+}
+
 void tree_trace_close(TREECB* h) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "TREE: %-8.8s    CLOSE   ", h->trace_name);
