@@ -168,11 +168,12 @@ int rollback_prompt(DAFILE* f, uint32_t time, const char* via_journal) {
     return rc;
 }
 
-bool open_in_process(const char* name) {
+// The control block of a local file open in this process, or null.
+const DAFILE* open_in_process(const char* name) {
     for (DAFILE* g = dio_first_file(); g != nullptr; g = g->next) {
-        if (!dio_is_remote(g) && std::strcmp(g->name, name) == 0) return true;
+        if (!dio_is_remote(g) && std::strcmp(g->name, name) == 0) return g;
     }
-    return false;
+    return nullptr;
 }
 
 // Steps 3..5 of the check on the system journal open on `jh`.
@@ -191,9 +192,9 @@ int check_journal(DAFILE* f, int jh, const char* journal_name) {
         // operations the question cannot be asked.
         return dio_report(f, -124);
     }
-    // A listed file whose rollback the user refused still holds its half of
-    // the transaction: the journal then stays unfinished, so that the
-    // question comes again at the next open.
+    // A listed file whose rollback the user refused (or failed in this
+    // process) still holds its half of the transaction: the journal then
+    // stays unfinished, so that the question comes again at the next open.
     bool refused = false;
     for (int64_t at = SYSJ_HEADER_SIZE;; at += SYSJ_LINE_SIZE) {
         uint8_t line[SYSJ_LINE_SIZE];
@@ -217,7 +218,12 @@ int check_journal(DAFILE* f, int jh, const char* journal_name) {
         int rc = 0;
         if (std::strcmp(name, f->name) == 0) {
             rc = rollback_prompt(f, info.time, nullptr);
-        } else if (n == 0 || open_in_process(name) || os_exist(name) != 0) {
+        } else if (const DAFILE* g = n == 0 ? nullptr : open_in_process(name)) {
+            // An open file is not rolled back under its opener. One whose own
+            // rollback failed still holds its half of the transaction.
+            if (g->rollback_failed != 0) refused = true;
+            continue;
+        } else if (n == 0 || os_exist(name) != 0) {
             continue;
         } else {
             DAFILE other = *f;

@@ -92,7 +92,14 @@ bool journal_left_for_another(const DAFILE* f, const char* journal) {
         if (std::strcmp(other, f->name) == 0 || std::strcmp(other, journal) == 0) continue;
         char derived[OS_PATH_BUF];
         if (journal_name_of(other, derived) != 0 || std::strcmp(derived, journal) != 0) continue;
-        left = needs_its_journal(other);
+        // A file open in this process is judged by its control block (the
+        // lock of its own handle would refuse the look at its header): only
+        // a journal that a failed write closed may still be needed by it.
+        const DAFILE* open_file = nullptr;
+        for (const DAFILE* g = dio_first_file(); g != nullptr && open_file == nullptr; g = g->next) {
+            if (!dio_is_remote(g) && std::strcmp(g->name, other) == 0) open_file = g;
+        }
+        left = open_file != nullptr ? open_file->sj_failed : needs_its_journal(other);
     }
     os_find_close(&found);
     return left;

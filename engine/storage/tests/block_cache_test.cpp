@@ -197,9 +197,14 @@ TEST_F(BlockCache, AJournalThatACrashLeftForAnotherFileIsNeverTaken) {
     ASSERT_NE(a, nullptr) << e;
     EXPECT_EQ(common_seed(a, 8), 1);
     EXPECT_EQ(dio_close(&e, a, nullptr), 0);
+    // A stale journal is taken, also while a file of the same journal name
+    // is open in this process without needing it.
+    a = open("data.tre", 'o', &e);
+    write_file(path("data.tSJ"), journal);
     b = open("data.txt", 'o', &e);
     EXPECT_EQ(rewrite_blocks(b, 1, 3), 0);
     EXPECT_EQ(dio_close(&e, b, nullptr), 0);
+    EXPECT_EQ(dio_close(&e, a, nullptr), 0);
 }
 
 }  // namespace

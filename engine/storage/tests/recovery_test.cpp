@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "storage/byte_io.h"
+#include "storage/recovery.h"
 #include "storage/sys_journal.h"
 
 namespace zepa::testing {
@@ -454,6 +455,33 @@ TEST_F(SystemJournal, AJournalHeldByAnotherProcessDecidesNothingYet) {
     EXPECT_EQ(e, -104);
     os_close(other);
     EXPECT_EQ(seed_after_open("one.tre", &e), 1) << e;
+}
+
+TEST_F(SystemJournal, AnOpenFileWhoseRollbackFailedKeepsTheJournalUnfinished) {
+    make_linked("two.tre");
+    make_file("one.tre", kBlocks, 1);
+    // one.tre committed linked, then its rollback (after a failed end) failed.
+    int e = 0;
+    DAFILE* one = open("one.tre", 'o', &e);
+    ASSERT_NE(one, nullptr) << e;
+    ASSERT_EQ(rewrite_blocks(one, kBlocks, 2), 0);
+    one->hdr.trans_time = sysj_time(24, 5, 17, 13, 45, 59);
+    int linked = DA_COMMIT_LINKED;
+    ASSERT_EQ(dio_commit(&e, one, &linked), 0);
+    one->hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);  // its records still undo the commit
+    {
+        FaultFs fs;
+        fs.fail_nth(FaultOp::Write, 3, EIO);
+        ASSERT_EQ(sj_rollback(one), -133);
+    }
+    write_system_journal(path("ZP$$$$$$.$SJ"), '+', {path("one.tre"), path("two.tre")});
+    set_flags(Q7FLAG_RECOVER_NO_ASK);
+    // two.tre's open rolls it back, but the journal still speaks for one.tre.
+    EXPECT_EQ(seed_after_open("two.tre", &e), 1) << e;
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ"))[3], '+');
+    EXPECT_EQ(dio_close(&e, one, nullptr), -133);
+    EXPECT_EQ(seed_after_open("one.tre", &e), 1) << e;
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ"))[3], ' ');
 }
 
 TEST_F(SystemJournal, CleanJournalKeepsTheLinkedCommit) {
