@@ -188,21 +188,27 @@ public:
     std::vector<Op> next(MNode& root) {
         std::vector<Op> ops;
         const int64_t size = count_cached(root);
-        const int grow = size < shape_.target ? 55 : 25;
+        const bool small = size < shape_.target;
+        const uint32_t insert = small ? 50 : 20, rewrite = insert + 25, remove = rewrite + (small ? 18 : 30),
+                       read = remove + (small ? 4 : 15), missing = read + (small ? 2 : 5);
         const uint32_t dice = rng_.below(100);
-        if (dice < static_cast<uint32_t>(grow)) {
+        if (dice < insert) {
             if (rng_.chance(4)) {
                 insert_run(root, ops);
             } else {
                 insert_one(root, ops);
             }
-        } else if (dice < 65) {
+        } else if (dice < rewrite) {
             pick(root, OpKind::Rewrite, ops);
-        } else if (dice < 82) {
-            pick(root, rng_.chance(85) ? OpKind::Delete : OpKind::DeleteData, ops);
-        } else if (dice < 94) {
+        } else if (dice < remove) {
+            if (rng_.chance(6)) {
+                delete_run(root, ops);
+            } else {
+                pick(root, rng_.chance(85) ? OpKind::Delete : OpKind::DeleteData, ops);
+            }
+        } else if (dice < read) {
             pick(root, OpKind::Read, ops);
-        } else if (dice < 97) {
+        } else if (dice < missing) {
             miss(root, ops);
         } else {
             pick(root, OpKind::WriteExisting, ops);
@@ -349,6 +355,32 @@ private:
             op.value.type = TREE_T_INT;
             op.value.num = key * 3;
             ops.push_back(op);
+        }
+    }
+
+    // Consecutive siblings deleted one after the other: whole blocks of a
+    // level empty out and leave it.
+    void delete_run(MNode& root, std::vector<Op>& ops) {
+        Path parent;
+        random_parent(root, parent);
+        const MNode* n = find(root, parent);
+        if (n->kids.size() < 10) return;
+        auto it = std::next(n->kids.begin(), static_cast<long>(rng_.below(static_cast<uint32_t>(n->kids.size()))));
+        const bool backwards = rng_.chance(30);
+        for (int count = rng_.between(10, 150); count > 0; --count) {
+            if (!it->second.kids.empty()) break;   // subtrees go one by one elsewhere
+            Op op;
+            op.kind = OpKind::Delete;
+            op.path = parent;
+            op.path.push_back(it->first);
+            op.variant = static_cast<int>(rng_.below(2));
+            ops.push_back(op);
+            if (backwards) {
+                if (it == n->kids.begin()) break;
+                --it;
+            } else if (++it == n->kids.end()) {
+                break;
+            }
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "storage/testing/tree_check.h"
@@ -64,13 +65,17 @@ struct BatchRun {
     std::string where;   // seed, batch, operation and the operations before it
 };
 
+// Hooks of the crash test into the batch loop.
+struct BatchHooks {
+    std::function<void(int batch, bool done)> on_commit = [](int, bool) {};   // before and after each commit
+    std::function<void(int64_t steps)> on_step = [](int64_t) {};              // before each generator step
+};
+
 // Runs `batches` batches of `ops` generator steps on `file`; after each batch
 // a commit, then (with `checks`) the close, the structural check, the reopen
-// and the full comparison. `on_commit` is called before and after each
-// commit (the crash test reports its progress through it).
-template <class OnCommit>
-BatchRun run_batches(const std::string& file, int block_size, uint64_t seed, int batches, int ops, bool checks,
-                     OnCommit on_commit) {
+// and the full comparison.
+inline BatchRun run_batches(const std::string& file, int block_size, uint64_t seed, int batches, int ops, bool checks,
+                            const BatchHooks& hooks = {}) {
     using namespace tree_model;
     BatchRun out;
     Generator gen(seed, Shape(block_size));
@@ -87,6 +92,7 @@ BatchRun run_batches(const std::string& file, int block_size, uint64_t seed, int
     if (std::string f = engine.open(model); !f.empty()) return failed(f, 0, 0);
     for (int batch = 0; batch < batches; ++batch) {
         for (int step = 0; step < ops; ++step) {
+            hooks.on_step(static_cast<int64_t>(batch) * ops + step);
             for (const Op& op : gen.next(model)) {
                 recent.push_back(op.show());
                 if (recent.size() > 12) recent.pop_front();
@@ -95,9 +101,9 @@ BatchRun run_batches(const std::string& file, int block_size, uint64_t seed, int
                 if (std::string f = engine.after(op, model); !f.empty()) return failed(f, batch, step);
             }
         }
-        on_commit(batch, false);
+        hooks.on_commit(batch, false);
         if (std::string f = engine.commit(); !f.empty()) return failed(f, batch, ops);
-        on_commit(batch, true);
+        hooks.on_commit(batch, true);
         if (!checks) continue;
         if (std::string f = engine.close(); !f.empty()) return failed(f, batch, ops);
         const zepa::testing::TreeCheck check = zepa::testing::tree_check_file(file);
@@ -111,6 +117,21 @@ BatchRun run_batches(const std::string& file, int block_size, uint64_t seed, int
         if (std::string f = engine.compare(model); !f.empty()) return failed(f, batch, ops);
     }
     if (std::string f = engine.close(); !f.empty()) return failed(f, batches, 0);
+    return out;
+}
+
+// The model after each batch of the workload of `seed`, without the engine.
+inline std::vector<tree_model::MNode> model_batches(int block_size, uint64_t seed, int batches, int ops) {
+    using namespace tree_model;
+    Generator gen(seed, Shape(block_size));
+    MNode model;
+    std::vector<MNode> out;
+    for (int batch = 0; batch < batches; ++batch) {
+        for (int step = 0; step < ops; ++step) {
+            for (const Op& op : gen.next(model)) apply(model, op);
+        }
+        out.push_back(model);
+    }
     return out;
 }
 
