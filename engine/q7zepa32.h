@@ -337,6 +337,17 @@ enum { Q7ORD_TreeDUP = 7 };
 int TreeDLT(TREECB *h, TREECB **slot);
 enum { Q7ORD_TreeDLT = 8 };
 
+/* Saves the cursor (Sav_Prc): a new frame holding a copy of the current
+ * path, on which the cursor goes on; moves and Dn_Root frames made after it
+ * are undone at once by TreeRST. Result as TreeS; -17 no memory. */
+int TreeSAV(TREECB *h);
+enum { Q7ORD_TreeSAV = 9 };
+/* Returns to the cursor saved by the latest TreeSAV (Rst_Prc), dropping every
+ * frame above it. Result as TreeS (minus the restored state); -20 when no
+ * saved cursor exists, the cursor then stays as it was. */
+int TreeRST(TREECB *h);
+enum { Q7ORD_TreeRST = 10 };
+
 /* ------------------------------------------------------------------------ */
 /* Cipher                                                                    */
 /* ------------------------------------------------------------------------ */

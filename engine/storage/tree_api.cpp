@@ -98,3 +98,13 @@ ZEPA_EXPORT int TreeDLT(TREECB* h, TREECB** slot) {
     zepa::ApiLock lock;
     return guarded([&] { return zepa::tree_request(h, 21, Rem_Cpy, 0, nullptr, 0, slot, 2); });
 }
+
+ZEPA_EXPORT int TreeSAV(TREECB* h) {
+    zepa::ApiLock lock;
+    return guarded([&] { return zepa::tree_request(h, 21, Sav_Prc, 0, nullptr, 0, nullptr, 0); });
+}
+
+ZEPA_EXPORT int TreeRST(TREECB* h) {
+    zepa::ApiLock lock;
+    return guarded([&] { return zepa::tree_request(h, 21, Rst_Prc, 0, nullptr, 0, nullptr, 0); });
+}

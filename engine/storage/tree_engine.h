@@ -45,7 +45,7 @@ struct TreeState {
     bool key_converted = false, data_converted = false;
     bool searched = false;      // a key search ran in this request
     int long_nesting = 0;       // the engine itself walks long data
-    int split_pending = 0;      // block split (not yet built: always 0)
+    int split_pending = 0;      // a block copy waits for its split (tree_edit.h)
     bool ref_pending = false;
     int hops = 0;               // references followed by the running op
     uint8_t valid_key[32] = {};  // valid-type tables, rebuilt at every open

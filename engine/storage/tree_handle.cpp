@@ -10,6 +10,7 @@
 #include "storage/byte_io.h"
 #include "storage/engine_params.h"
 #include "storage/os_layer.h"
+#include "storage/tree_edit.h"
 #include "storage/tree_engine.h"
 
 namespace zepa {
@@ -56,6 +57,8 @@ void tree_remove_from_all(TREECB* h) {
 }
 
 TreeTransOps tree_trans_ops;
+
+uint8_t* tree_work_buffer() { return g_trbuf; }
 
 bool tree_magic_ok(const TREECB* h) { return h != nullptr && std::memcmp(h->magic, TREECB_MAGIC, 4) == 0; }
 bool tree_released(const TREECB* h) { return h != nullptr && std::memcmp(h->magic, TREECB_RELEASED, 4) == 0; }

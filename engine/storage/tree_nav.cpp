@@ -11,6 +11,7 @@
 
 #include "storage/block_cache.h"
 #include "storage/trace_sink.h"
+#include "storage/tree_edit.h"
 #include "storage/tree_engine.h"
 
 namespace zepa {
@@ -319,7 +320,9 @@ TreeState& tst() { return g_state; }
 
 int cur_block(TreeBlock& b) {
     if (tst().blk == nullptr) return TE_DAMAGED;
-    return tree_block_view(tst().blk, tst().cur->usable, b);
+    // A block copy waiting for its split may hold more than U bytes.
+    const int usable = split_is_copy(tst().blkno) ? split_capacity() + 1 : tst().cur->usable;
+    return tree_block_view(tst().blk, usable, b);
 }
 
 int cur_vtx(Vtx& v) {
@@ -353,7 +356,7 @@ int tree_goto(int32_t block, int offset) {
         uint8_t* user = dio_get_block(&rc, f, &block);
         if (user == nullptr) return rc;
         if (s.blk != nullptr) dio_unpin(nullptr, f, &s.blkno);
-        s.blk = user;
+        s.blk = split_is_copy(block) ? split_user() : user;
         s.blkno = block;
     }
     TreeBlock b;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "storage/tree_edit.h"
 #include "storage/tree_engine.h"
 
 namespace zepa {
@@ -43,8 +44,9 @@ const OpInfo kOps[53] = {
 bool is_change_op(int op) { return (op >= 26 && op <= 28) || (op >= 32 && op <= 38); }
 
 // The op table (codes 0..50). Navigation handlers live in tree_nav.cpp, the
-// reads in tree_read.cpp; the editing actions, copies, saves and set
-// operations come with the editing layer and answer -46 until then.
+// reads in tree_read.cpp, the editing actions and saved cursors in the
+// editing layer (tree_edit.h); copies and set operations answer -46 until
+// the two-tree layer exists.
 int run_op(int op) {
     if (op == 0) return tst().result;
     if (op >= 2 && op <= 21) return nav_handler(op);
@@ -55,6 +57,18 @@ int run_op(int op) {
     case Rd_Dat: return act_read(op);
     case Dup_Prc: return actd_p(tst().cur, static_cast<TREECB**>(tst().req->data));
     case Rem_Cpy: return actr_c(tst().cur, static_cast<TREECB**>(tst().req->data));
+    case Upd_Vrt:
+    case Upd_Key:
+    case Upd_Dat:
+    case Wrt_Vrt:
+    case Wrt_Key:
+    case Wrt_Dat:
+    case Del_Vrt:
+    case Del_Dat:
+    case Ers_Vrt:
+    case Ers_Dat: return act_edit(op);
+    case Sav_Prc: return act_save();
+    case Rst_Prc: return act_restore();
     default: return TE_NO_OP;
     }
 }
@@ -104,7 +118,21 @@ int tree_set_error(int code) {
     return code;
 }
 
-int tree_after_op() { return tst().result; }  // no split or reference is pending yet
+// After an op: the split of a block that overflowed, then the insertion of
+// the references that the split queued.
+int tree_after_op() {
+    TreeState& s = tst();
+    int rc = s.result;
+    if (split_pending()) {
+        const int split = divblock();
+        if (split < 0) return split;
+    }
+    if (s.ref_pending) {
+        const int queued = procque();
+        if (queued < 0) return queued;
+    }
+    return rc;
+}
 
 int tree_filter(uint8_t* nav, uint8_t* act, TREECB* h) {
     const DAFILE* f = tree_file(h);
@@ -211,6 +239,13 @@ int tree_run(TREECB* h, TREE_REQ* first) {
                     h->top->offset = s.off;
                 }
                 s.result = tree_after_op();
+            }
+            if (s.result < -8 && (split_pending() || s.ref_pending)) {
+                // A failed op leaves no copy or reference pending: the copy
+                // never reaches the real block.
+                split_discard();
+                queue_clear();
+                s.ref_pending = false;
             }
             if ((h->trace & 1) != 0 && s.result >= -99) tree_trace_op(h, op);
             if (s.result < 0) break;
