@@ -337,6 +337,19 @@ enum { Q7ORD_TreeDUP = 7 };
 int TreeDLT(TREECB *h, TREECB **slot);
 enum { Q7ORD_TreeDLT = 8 };
 
+/* Copies or moves from h to another handle: op 40 Cpy_Vrt (insert the
+ * vertex's key at the other handle's level, then copy its data or subtree),
+ * 41 Cpy_Dat (copy onto the other handle's vertex), 42 Mov_Vrt and 43
+ * Mov_Dat (the same, then the source vertex or its data is deleted).
+ * `target` is the other handle itself or the address of a variable that
+ * holds it. Result as TreeS for h; -21 for another op, -19 for a null or
+ * bad target, -36 the key exists in the target, -44 the target is not on a
+ * vertex or lies inside the subtree copied, -43 a subtree between files of
+ * different block sizes, -42/-24/-23 the target may not change. A copy that
+ * fails midway keeps what was copied. */
+int TreeCPY(int op, TREECB *h, void *target);
+enum { Q7ORD_TreeCPY = 11 };
+
 /* Saves the cursor (Sav_Prc): a new frame holding a copy of the current
  * path, on which the cursor goes on; moves and Dn_Root frames made after it
  * are undone at once by TreeRST. Result as TreeS; -17 no memory. */
@@ -347,6 +360,114 @@ enum { Q7ORD_TreeSAV = 9 };
  * saved cursor exists, the cursor then stays as it was. */
 int TreeRST(TREECB *h);
 enum { Q7ORD_TreeRST = 10 };
+
+/* The command-list interpreter: runs the commands given as further
+ * arguments, ended by a command word 0, and returns the last command's
+ * result. A command word is an int: the command in bits 0-7, a parameter p
+ * in bits 8-15 (0 counts as 1), the value type for commands taking a value
+ * and the repeat count for moves. Every other argument is pointer-sized:
+ * keys, data and int results are pointers, and the level values of commands
+ * 7 and 8 are passed as intptr_t (a value above 32767 or below -32767 is
+ * taken as the address of an int32_t). Commands:
+ *   3 4 11 12 14 15 18 19     TreeS(h, command, 24), p times
+ *   7 n / 8 n                 TreeSLVL(h, n) / TreeSGLVL(h, n)
+ *   10 key / 17 key           TreeSK(h, command, 24, p, key)
+ *   30 key                    TreeSK(h, 21, 30, p, key)
+ *   26 29 32 key data         TreeSKD(h, 10, command, 4, key, p, data)
+ *   28 31 34 data             TreeSD(h, 21, command, p, data)
+ *   35..38                    TreeS(h, 21, command)
+ *   40..43 target             TreeCPY(command, h, target)
+ *   46 / 47                   TreeSAV / TreeRST
+ *   234                       Dn_Root p times unless at local level 0
+ *   235..238                  begin a transaction over h unless its file is
+ *                             in one ('w' 235 237, 'r' 236 238; 235 and 236
+ *                             wait and ask whether to retry -142); it ends
+ *                             with the list
+ *   239/240 241/242 243/244 key data   Lvl_Key/Dn_Key with an int key,
+ *                             then Upd_Vrt, Wrt_Vrt, Rd_Dat (data type p)
+ *   245/246 key, 247/248 key  Lvl_Key/Dn_Key, then Wrt_Key, Upd_Key
+ *   249 250 / 251             stop below -8 (the start) / on any negative
+ *   252 int* / 254 int*       store the global / local level
+ *   253 / 255                 restore the global / local level at the end
+ * A result below the stop threshold ends the list; an unknown command gives
+ * -999 and ends it. The level restores (local first) and the transaction
+ * end run however the list ended. */
+int TreeV(TREECB *h, int command, ...);
+enum { Q7ORD_TreeV = 87 };
+
+/* Set operations on the keys of the children of the current vertices of A
+ * and B (one level, keys only); `ignored` is not used. With C the result
+ * keys are inserted into the children of C's current vertex; without C (null)
+ * A's level changes. q7TreeAdd: union (without C, B's keys are added to A);
+ * q7TreeSub: A's keys missing from B (without C, A loses the keys that B
+ * has); q7TreeCros: keys in both (without C, A loses the keys that B lacks).
+ * *count (when not null) gets the keys inserted or deleted, for q7TreeCros
+ * the keys found in both. Every cursor is where it was afterwards. 0, -19
+ * a bad handle, -45 one handle given twice, the first request error (-29
+ * levels of different key classes, -26 a current vertex with plain data). */
+int q7TreeAdd(void *ignored, TREECB *a, TREECB *b, TREECB *c, int *count);
+enum { Q7ORD_q7TreeAdd = 18 };
+int q7TreeCros(void *ignored, TREECB *a, TREECB *b, TREECB *c, int *count);
+enum { Q7ORD_q7TreeCros = 19 };
+int q7TreeSub(void *ignored, TREECB *a, TREECB *b, TREECB *c, int *count);
+enum { Q7ORD_q7TreeSub = 20 };
+
+/* ------------------------------------------------------------------------ */
+/* Transactions                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* At most one transaction is open in a process. Its DA files are committed
+ * only by its end and rolled back by its break; an end that changed two or
+ * more local files writes the system journal "ZP$$$$$$.$SJ" first, so that a
+ * crash between the commits rolls all of them back at the next open. Every
+ * failure is reported with module "DIO". All take the API lock. */
+
+/* Begins a transaction over tree handles (description and Acs handles bring
+ * their trees). mode: 'r' or 'w' (either case); 'u', "rw" or "wr" (two
+ * characters in one int) mean 'w' and announce a string of per-handle modes
+ * ('r'/'w' each; a blank or NUL ends it, the rest take the main mode) as the
+ * first variable argument. wait: seconds a server may wait for its locks
+ * (0: its default). Then the handles ending with a null, or one pointer to
+ * a null-terminated array of handles. Every other handle on the same file
+ * joins. At most 30 trees. 0; -143 a transaction is open, -147 the last end
+ * failed (q7TransEnd clears it), -139 bad mode, -140 a handle that is none,
+ * no handle, more than 30 trees or files on two servers, -124 a file on a
+ * server without the network layer, -123 no memory, or a commit's code. */
+int q7TransBegin(int mode, int wait, ...);
+enum { Q7ORD_q7TransBegin = 330 };
+
+/* As q7TransBegin with the per-handle modes (or null) and the
+ * null-terminated handle array given directly. */
+int q7vTransBegin(int mode, int wait, const char *modes, void **handles);
+enum { Q7ORD_q7vTransBegin = 331 };
+
+/* Ends the transaction: commits every changed file. handle: the first tree
+ * of the begin (or the first one that is no duplicate), a handle leading to
+ * it, or a pointer to one. 0; -144 no transaction, -140 another handle,
+ * -148 the system journal cannot be created, -149 it cannot be written or a
+ * file name does not fit its line (at most 77 characters, none below '!'),
+ * -116 the current directory's name is too long for the journal's name,
+ * or a commit's code. A failed end rolls back every local file it changed
+ * and restores the trees' cursors; the transaction is then failed: its
+ * files refuse block access (-147), q7TransBreak gives -144 and the next
+ * q7TransEnd commits nothing, returns 0 and clears it. */
+int q7TransEnd(void *handle);
+enum { Q7ORD_q7TransEnd = 332 };
+
+/* Breaks the transaction: rolls every changed file back to the begin and
+ * restores each tree's levels and cursor; duplicates made inside it are
+ * released. handle as for q7TransEnd. 0; -144 no transaction or a failed
+ * one, -140 another handle, or a rollback's code (the transaction is then
+ * failed as after a failed end). */
+int q7TransBreak(void *handle);
+enum { Q7ORD_q7TransBreak = 333 };
+
+/* Lists the open transaction's trees that are no duplicates into handles
+ * (room for 31: at most 30 and a null) and, when modes is not null, their
+ * files' access letters 'r'/'w' (room for 31, NUL-terminated). The number
+ * of trees; 0 and nothing written without a transaction; -141 more than 30. */
+int q7TransList(char *modes, TREECB **handles);
+enum { Q7ORD_q7TransList = 334 };
 
 /* ------------------------------------------------------------------------ */
 /* Cipher                                                                    */

@@ -1,6 +1,6 @@
-// The system journal "ZP$$$$$$.$SJ": the process's name and handle of it, and
-// the reader of its header and lines used by crash recovery. The transaction
-// end writes it (a later module); its format is fixed here.
+// The system journal "ZP$$$$$$.$SJ": the process's name and handle of it, the
+// reader of its header and lines used by crash recovery, and the writer used
+// by the transaction end (sys_journal_write.cpp). Its format is fixed here.
 //
 // SYSJ_HEADER, 40 bytes of text at offset 0:
 //    0  3  "$SJ"
@@ -17,6 +17,10 @@
 //          not changed, '=' file held by the server; '*' ends the list
 //    1 77  full name, blank-padded
 //   78  2  CR LF
+// The end line: '*' CR LF, blanks to 77, CR LF; a reader stops there.
+// A name is written only when it fits unchanged: at most 77 characters and
+// none below '!' (the reader ends a name at the first such character). The
+// writer refuses any other name rather than cut it.
 // Journal time: ((((yy*12 + month-1)*31 + day-1)*24 + hour)*60 + minute)*60 + second.
 #pragma once
 
@@ -53,5 +57,32 @@ void sysj_reset();
 // True when the base name of `name` is "ZP$$$$$$.$SJ" (any case): recovery
 // follows only such journals.
 bool sysj_is_journal_name(const char* name);
+
+// ---- the writer (transaction end) --------------------------------------------
+constexpr int SYSJ_NAME_FIELD = 77;
+
+// True when `name` can stand in a line unchanged.
+bool sysj_name_fits(const char* name);
+void sysj_encode_header(uint8_t* out, char state, const OS_TIME& t, const char* server);
+void sysj_encode_line(uint8_t* out, char kind, const char* name);
+void sysj_encode_end(uint8_t* out);
+
+// One line of the journal: kind '+', '-' or '=' and the name (full local
+// name, or the path on the server).
+struct SYSJ_ENTRY {
+    char kind;
+    const char* name;
+};
+// Writes the journal with state '+': the header with the local time now and
+// `server` (null or empty: blanks), the lines and the end line. The lines
+// are flushed under a clean header first, then the header with '+' is
+// written and flushed. Creates the journal under sysj_name() when it is not open. The
+// journal time goes to *time. 0, -148 when it cannot be created, -149 when a
+// name does not fit (nothing is written then) or a write or flush fails,
+// -116 when the journal has no name (see sysj_name). Not reported here.
+int sj_write(const SYSJ_ENTRY* entries, int count, const char* server, uint32_t* time);
+// Rewrites the header of the last sj_write with `state` ('=' or ' ') and
+// flushes: 0 or -149.
+int sj_set_state(char state);
 
 }  // namespace zepa

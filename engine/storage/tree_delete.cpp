@@ -85,16 +85,16 @@ int level_neighbours(const Hop* hops, int count, const STACK* parent, bool* befo
     return 0;
 }
 
-// A copy of the top node and its hops, linked to the shared parent node.
-int copy_own_nodes(STACK** out) {
-    STACK* src = cur_top();
+// A copy of the node `src` and the hops directly under it, the last copy
+// linked to `below`.
+int copy_path(const STACK* src, STACK* below, STACK** out) {
     STACK* head = nullptr;
     STACK** link = &head;
-    STACK* n = src;
+    const STACK* n = src;
     do {
         STACK* c = node_alloc();
         if (c == nullptr) {
-            while (head != nullptr && head != n) {
+            while (head != nullptr && head != below) {
                 STACK* next = head->next;
                 node_free(head);
                 head = next;
@@ -109,9 +109,17 @@ int copy_own_nodes(STACK** out) {
         link = &c->next;
         n = n->next;
     } while (n != nullptr && n->kind == NK_HOP);
-    *link = n;
+    *link = below;
     *out = head;
     return 0;
+}
+
+// A copy of the top node and its hops, linked to the shared parent node.
+int copy_own_nodes(STACK** out) {
+    const STACK* n = cur_top();
+    const STACK* below = n->next;
+    while (below != nullptr && below->kind == NK_HOP) below = below->next;
+    return copy_path(n, const_cast<STACK*>(below), out);
 }
 
 // Frees the top node and its hops of `top`, returning the node below.
@@ -139,11 +147,65 @@ int delete_whole_level() {
     return nav_dn_first();
 }
 
+// Another handle whose path ran through the released block: `level` is its
+// node directly above its hop at the removed REF.
+struct Follower {
+    TREECB* h;
+    STACK* level;
+};
+constexpr int kMaxFollowers = 1024;
+Follower g_followers[kMaxFollowers];
+
+int note_followers(const Hop& ref) {
+    int n = 0;
+    TREECB* h = tst().cur;
+    for (TREECB* x = h->ring; x != nullptr && x != h && n < kMaxFollowers; x = x->ring) {
+        STACK* prev = nullptr;
+        for (STACK* node = x->top; node != nullptr; prev = node, node = node->next) {
+            if (node->kind == NK_HOP && node->block == ref.block && node->offset == ref.offset && prev != nullptr) {
+                g_followers[n++] = {x, prev};
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+// The noted paths take the current cursor's new path: each follower's level
+// node and its hops are replaced by copies of the current top and its hops;
+// its nodes above them (deeper levels inside the removed vertex) go stale.
+int follow_new_path(int followers) {
+    int rc = 0;
+    for (int i = 0; i < followers && rc == 0; ++i) {
+        TREECB* x = g_followers[i].h;
+        STACK* level = g_followers[i].level;
+        STACK** link = &x->top;
+        while (*link != nullptr && *link != level) {
+            (*link)->state = CURSOR_G_S;
+            link = &(*link)->next;
+        }
+        if (*link == nullptr) continue;  // no longer its path
+        STACK* below = level->next;
+        while (below != nullptr && below->kind == NK_HOP) below = below->next;
+        STACK* copy = nullptr;
+        if ((rc = copy_path(cur_top(), below, &copy)) < 0) break;
+        // The follower's level node and its hops give way to the copy.
+        for (STACK* n = level; n != below;) {
+            STACK* next = n->next;
+            node_free(n);
+            n = next;
+        }
+        *link = copy;
+    }
+    return rc;
+}
+
 // Case 3c: the block of the run leaves the level.
 int release_block(const Hop* hops, int count, STACK* parent, bool has_next) {
     TreeState& s = tst();
     TREECB* h = s.cur;
     int rc = 0;
+    const int followers = note_followers(hops[0]);
     STACK* scratch = nullptr;
     if (has_next) {
         if ((rc = copy_own_nodes(&scratch)) < 0) return rc;
@@ -186,7 +248,7 @@ int release_block(const Hop* hops, int count, STACK* parent, bool has_next) {
         h->top = scratch;
         if ((rc = tree_goto(scratch->block, scratch->offset)) < 0) return rc;
         scratch->state = CURSOR_G_A;
-        return 0;
+        return follow_new_path(followers);
     }
     // The vertex was the last of its level: the run of the new last vertex
     // ends the level, and the cursor stands after it.
@@ -212,7 +274,8 @@ int release_block(const Hop* hops, int count, STACK* parent, bool has_next) {
         area[end] = END_G_BYTE;
     }
     s.result = 0;
-    return nav_lvl_next();
+    if ((rc = nav_lvl_next()) < 0) return rc;
+    return follow_new_path(followers);
 }
 
 int delete_vertex_bytes(const Vtx& v) {

@@ -101,6 +101,9 @@ struct TreeTransOps {
     int (*cursor)(TREECB* h, TREECB* source, int flag) = nullptr;  // server cursor: open/duplicate
     int (*release)(TREECB* h) = nullptr;                     // server cursor: close
     void (*unlink)(TREECB* h) = nullptr;                     // leave the transaction's list
+    // A cursor correction of a tree on a server file (kinds 1..5, payload
+    // as the tree engine's correction records, tree_fix.cpp).
+    int (*batch)(int kind, TREECB* h, void* data) = nullptr;
 };
 extern TreeTransOps tree_trans_ops;
 bool tree_trans_open();   // a transaction is open (the DA layer's hook)

@@ -3,6 +3,9 @@
 // the scratch cursor of the running op. Each correction keeps a node on the
 // same vertex (or end marker) it stood on; a node whose position was removed
 // goes stale (state 6) and is repaired by the next request on its handle.
+#include <initializer_list>
+
+#include "storage/byte_io.h"
 #include "storage/trace_sink.h"
 #include "storage/tree_edit.h"
 
@@ -51,6 +54,47 @@ void for_each_chain(F f) {
     if (g_scratch != nullptr) f(g_scratch);
 }
 
+// The correction records that a tree on a server file sends on, so that
+// the server corrects the cursors of the other clients' processes too. Each
+// payload is little-endian: an i32 block, then i32 and i16 fields by kind:
+//   1 split      i32 new block, i16 first and last moved offset, i16 first
+//                and last offset that stays, i16 shift of the moved offsets,
+//                i16 shift taken from the offsets that stay (20 bytes)
+//   2 hop        i32 referenced block, i16 referenced offset (10 bytes)
+//   3 insertion  i16 first and last offset, i16 flag (a level position at
+//                the point goes to the new subtree's end), i16 shift (12)
+//   4 deletion   seven i16: first offset, last deleted offset, 0, last
+//                offset, shift of a cursor on the deleted vertex, shift of
+//                the offsets behind, the deleted vertex (18 bytes)
+//   5 freed      nothing more (4 bytes)
+void send_fix(int kind, int32_t block, std::initializer_list<int32_t> fields) {
+    TREECB* h = tst().cur;
+    if (h == nullptr || !dio_is_remote(tree_file(h))) return;
+    uint8_t payload[32] = {};
+    ByteWriter w(payload, sizeof payload);
+    w.i32(0, block);
+    size_t at = 4;
+    bool wide = kind == 1 || kind == 2;  // their second field is a block
+    for (int32_t v : fields) {
+        if (wide) {
+            w.i32(at, v);
+            at += 4;
+            wide = false;
+        } else {
+            w.i16(at, static_cast<int16_t>(v));
+            at += 2;
+        }
+    }
+    const int rc = tree_trans_ops.batch == nullptr ? -124 : tree_trans_ops.batch(kind, h, payload);
+    if (rc < 0) dio_report(tree_file(h), rc);
+}
+
+int end_of(int32_t block) {
+    const TreeState& s = tst();
+    if (s.blkno != block || s.blk == nullptr) return 0x7FFF;
+    return s.blk[0] | (s.blk[1] << 8);
+}
+
 }  // namespace
 
 void tree_fix_set_scratch(STACK** chain) { g_scratch = chain; }
@@ -74,6 +118,7 @@ void tree_fix_insert(int32_t block, int at, int n, int lvl_rule) {
     for_each_queued([&](QUEUE* q) {
         if (q->block == block && q->offset >= at) q->offset += n;
     });
+    send_fix(3, block, {at, end_of(block), lvl_rule == LVL_TO_END ? 1 : 0, n});
 }
 
 void corstfsp(int32_t block, int start, int n, int vertex, bool shift2) {
@@ -102,6 +147,7 @@ void corstfsp(int32_t block, int start, int n, int vertex, bool shift2) {
             q->dead = true;
         }
     });
+    send_fix(4, block, {start, end - 1, 0, end_of(block), shift2 ? 2 : 0, n, vertex});
 }
 
 void tree_fix_split(int32_t old_block, int cut, int last, int32_t new_block, int base, int removed, int end_at,
@@ -124,6 +170,7 @@ void tree_fix_split(int32_t old_block, int cut, int last, int32_t new_block, int
     for_each_queued([&](QUEUE* q) {
         if (q != keep) move(&q->block, &q->offset);
     });
+    send_fix(1, old_block, {new_block, cut, last, last + 1, end_of(old_block), base - cut, removed});
 }
 
 int tree_fix_moved(int32_t new_block, int32_t ref_block, int ref_offset) {
@@ -154,6 +201,7 @@ int tree_fix_moved(int32_t new_block, int32_t ref_block, int ref_offset) {
         hop->next = below;
         last_in->next = hop;
     });
+    send_fix(2, new_block, {ref_block, ref_offset});
     return rc;
 }
 
@@ -161,6 +209,7 @@ void tree_fix_freed(int32_t block) {
     for_each_node([&](STACK* s) {
         if (s->block == block && s->kind != NK_DN_ROOT_LINK) s->state = CURSOR_G_S;
     });
+    send_fix(5, block, {});
 }
 
 }  // namespace zepa

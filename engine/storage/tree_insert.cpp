@@ -39,6 +39,35 @@ int single_child_reset() {
     return nav_dn_first();
 }
 
+// A gap at the very start of a continuation run, found by following the
+// references at a level's start, lies below the key of the REF that leads
+// there when the key is smaller than that REF's key: the insertion then goes
+// before the REF, so that no REF's key is ever above the first key of its
+// run (a search from the level's start compares REF keys to go down).
+int climb_before_refs() {
+    TreeState& s = tst();
+    TREECB* h = s.cur;
+    const TREE_REQ* r = s.req;
+    int rc = 0;
+    for (int guard = 0; guard < 4096; ++guard) {
+        STACK* top = h->top;
+        STACK* hop = top->next;
+        if (top->state != CURSOR_G_A || top->offset != 0 || hop == nullptr || hop->kind != NK_HOP) return 0;
+        if ((rc = tree_goto(hop->block, hop->offset)) < 0) return rc;
+        TreeBlock b;
+        Vtx ref;
+        if ((rc = cur_block(b)) < 0 || (rc = vtx_decode(b, hop->offset, ref)) < 0) return rc;
+        if (!ref.is_ref() || tree_cmp_key(r->key, r->key_type, b, ref) >= 0) {
+            return tree_goto(top->block, top->offset);
+        }
+        h->top = hop;
+        node_free(top);
+        hop->kind = NK_LEVEL;
+        hop->state = CURSOR_G_A;
+    }
+    return TE_DAMAGED;
+}
+
 }  // namespace
 
 int act_insert(bool with_data) {
@@ -54,6 +83,7 @@ int act_insert(bool with_data) {
     if (h->single_child != 0 && cur_top()->state == CURSOR_G_A) {
         if ((rc = single_child_reset()) < 0) return rc;
     }
+    if (cur_top()->state == CURSOR_G_A && r->key_type != TREE_T_NONE && (rc = climb_before_refs()) < 0) return rc;
     int key_type = 0, data_code = 0;
     const int ks = tree_key_size(r->key_type, r->key, &key_type);
     if (ks < 0) return ks;

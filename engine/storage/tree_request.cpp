@@ -5,6 +5,7 @@
 
 #include "storage/tree_edit.h"
 #include "storage/tree_engine.h"
+#include "storage/tree_twotree.h"
 
 namespace zepa {
 namespace {
@@ -69,6 +70,13 @@ int run_op(int op) {
     case Ers_Dat: return act_edit(op);
     case Sav_Prc: return act_save();
     case Rst_Prc: return act_restore();
+    case Cpy_Vrt:
+    case Cpy_Dat:
+    case Mov_Vrt:
+    case Mov_Dat: return tree_copy_move(op);
+    case Add_Tre:
+    case Sub_Tre:
+    case Crs_Tre: return tree_merge(op);
     default: return TE_NO_OP;
     }
 }

@@ -325,6 +325,13 @@ int divblock() {
             break;
         }
         if (rc < 0) break;
+        if (cut.at >= 0 && cut.at == run.start && leave_ref) {
+            // The whole run leaves: the REF that stays first in the level gets
+            // the MinKEY key and the new block the placeholder, so that a key
+            // smaller than every key of the level, inserted later at the
+            // start of that block, never lies below its REF's key.
+            cut.base = vtx_key_type(b.area()[run.start]) == KT_MINKEY ? 0 : 1;
+        }
         if (cut.at < 0) {
             if (used < usable) break;  // no better cut, but the block fits
             trc_print("DEBUG", "-!-! divblock: deadlock\n");

@@ -242,7 +242,10 @@ void put_result_text(int result) {
     char buf[256];
     msg_text(buf, sizeof buf, "q7tr", -result, result);
     put(buf);
-    put("\n");
+    // The library's error texts end their line themselves; the no-library
+    // form does not.
+    const size_t n = std::strlen(buf);
+    if (n == 0 || buf[n - 1] != '\n') put("\n");
 }
 
 }  // namespace
@@ -252,6 +255,15 @@ void tree_trace_pair(TREECB* h, const TREECB* other, int op) {
     std::snprintf(buf, sizeof buf, "TREE: %-8.8s    %-7s  %-8.8s\n", h->trace_name, tree_op_name(op),
                   tree_magic_ok(other) || tree_released(other) ? other->trace_name : "");
     put(buf);
+}
+
+void tree_trace_mattr(const TREECB* s, const TREECB* t, int op, int a, int b, int key_type, const void* key) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "TREE: %-8.8s    %-7s  %-8.8s  %d %d %d ", s->trace_name, "mAttr", t->trace_name, op,
+                  a, b);
+    put(buf);
+    put_request_value(key_type, key, 'k');
+    put("\n");
 }
 
 void tree_trace_close(TREECB* h) {

@@ -123,7 +123,11 @@ private:
                 const int32_t t = zepa::addr_decode(zepa::vtx_ref_address(tb, v), shift_);
                 if (!reach(t)) return first;
                 const KeyVal run_first = walk(t, 0, depth + 1);
-                if (greater(k, run_first)) fail("REF key above the first key of its run in block " + std::to_string(t));
+                if (greater(k, run_first)) {
+                    fail("REF key " + std::to_string(k.i) + k.t + " above the first key " + std::to_string(run_first.i) +
+                         run_first.t + " of its run in block " + std::to_string(t) + " (REF in block " +
+                         std::to_string(b) + " at " + std::to_string(p) + ")");
+                }
             }
             if (!have_first && v.key_type != zepa::KT_MINKEY) {
                 first = k;

@@ -2,10 +2,14 @@
 // reads and deletes of vertices, keys and data; block splits at every
 // position on every block size; several cursors on one file across splits
 // and deletes; long data; saved cursors; the capture hook.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +24,11 @@ namespace {
 
 class TreeEdit : public TreeTest {
 protected:
+    void TearDown() override {
+        TreeTest::TearDown();
+        zepa::eng().block_size.store(saved_block_size_);
+    }
+    const int saved_block_size_ = zepa::eng().block_size.load();
     TREECB* create(const std::string& name, int block_size) {
         zepa::eng().block_size.store(block_size);
         int err = 0;
@@ -142,6 +151,8 @@ struct SplitCase {
     int block_size;
     const char* order;  // "last", "first", "middle", "random"
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.block_size << " " << c.order; }
 
 class TreeEditSplit : public TreeEditModel, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -515,6 +526,280 @@ TEST_F(TreeEditModel, CaptureHandsOverTheOldValueOnce) {
     h->capture = 0;
     cap = zepa::TreeCapture{};
     EXPECT_EQ(TreeClose(h), 0);
+}
+
+
+// Two levels filled in random order: level-2 runs split inside the
+// subtrees of level-1 vertices, which themselves move between blocks.
+TEST_F(TreeEditModel, NestedLevelsSplitInsideSubtrees) {
+    for (int bs : {1024, 2048}) {
+        SCOPED_TRACE(bs);
+        const std::string name = "n" + std::to_string(bs) + ".tre";
+        TREECB* h = create(name, bs);
+        ASSERT_NE(h, nullptr);
+        std::map<int32_t, std::map<int32_t, int32_t>> model;
+        std::mt19937 rng(17);
+        ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+        int32_t k = 0;
+        ASSERT_EQ(TreeSK(h, 21, Upd_Key, TREE_T_INT, &k), 0);
+        model[0];
+        for (int i = 0; i < 6000; ++i) {
+            int32_t parent = static_cast<int32_t>(rng() % 40), child = static_cast<int32_t>(rng() % 100000);
+            int32_t d = child ^ parent;
+            ASSERT_EQ(TreeSGLVL(h, 0), 0);
+            ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+            ASSERT_GE(TreeSK(h, Lvl_Key, Upd_Key, TREE_T_INT, &parent), -8);
+            ASSERT_GE(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_INT, &child, TREE_T_INT, &d), -8) << i;
+            model[parent][child] = d;
+        }
+        ASSERT_EQ(TreeClose(h), 0);
+        check(name);
+        h = open(name, 'o');
+        ASSERT_NE(h, nullptr);
+        // Some parents lose every child, and with them their subtree.
+        for (int32_t parent = 0; parent < 40; parent += 7) {
+            for (const auto& [child, d] : model[parent]) {
+                int32_t p = parent, c = child;
+                ASSERT_EQ(TreeSGLVL(h, 0), 0);
+                ASSERT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_INT, &p), 0);
+                ASSERT_GE(TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &c), -8);
+            }
+            model[parent].clear();
+        }
+        ASSERT_EQ(TreeClose(h), 0);
+        check(name);
+        h = open(name, 'r');
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+        auto it = model.begin();
+        for (int rc = 0; rc == 0; rc = TreeS(h, Lvl_Nxt, 24), ++it) {
+            ASSERT_NE(it, model.end());
+            int32_t key = -1;
+            ASSERT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_INT, &key), 0);
+            ASSERT_EQ(key, it->first);
+            const int down = TreeS(h, Dn_Frst, 24);
+            if (it->second.empty()) {
+                EXPECT_EQ(down, -CURSOR_LVL);  // no subtree left
+            } else {
+                EXPECT_EQ(down, 0);
+            }
+            auto ci = it->second.begin();
+            for (int r = down; r == 0; r = TreeS(h, Lvl_Nxt, 24), ++ci) {
+                ASSERT_NE(ci, it->second.end());
+                int32_t ck = -1, cd = -1;
+                ASSERT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_INT, &ck, TREE_T_INT, &cd), 0);
+                ASSERT_EQ(ck, ci->first);
+                ASSERT_EQ(cd, ci->second);
+            }
+            EXPECT_EQ(ci, it->second.end());
+            ASSERT_EQ(TreeS(h, Up_Stk, 24), 0);
+        }
+        EXPECT_EQ(it, model.end());
+        EXPECT_EQ(TreeClose(h), 0);
+    }
+}
+
+// The largest vertices a 1024-byte block takes (a 199-character key with
+// 249 bytes of byte data, 451 bytes) leave no cut within the usual bounds:
+// the split takes the nearest boundary at which both halves fit.
+TEST_F(TreeEditModel, LargestVerticesStillSplit) {
+    TREECB* h = create("x.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> bytes(249, 0x5A);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 12; ++i) {
+        std::string key(199, static_cast<char>('a' + (i * 5) % 12));
+        keys.push_back(key);
+        TREE_BYTES in{249, bytes.data()};
+        const int rc = i == 0 ? TreeSKD(h, 21, Upd_Vrt, TREE_T_TEXT, key.data(), TREE_T_BYTES, &in)
+                              : TreeSKD(h, Lvl_Key, Upd_Vrt, TREE_T_TEXT, key.data(), TREE_T_BYTES, &in);
+        ASSERT_EQ(rc, 0) << i;
+    }
+    EXPECT_EQ(debug().find("deadlock"), std::string::npos);
+    ASSERT_EQ(TreeClose(h), 0);
+    check("x.tre");
+    h = open("x.tre", 'r');
+    ASSERT_NE(h, nullptr);
+    std::sort(keys.begin(), keys.end());
+    size_t n = 0;
+    for (int rc = TreeS(h, Dn_Frst, 24); rc == 0; rc = TreeS(h, Lvl_Nxt, 24), ++n) {
+        char key[256];
+        std::vector<uint8_t> out(300);
+        TREE_BYTES pair{300, out.data()};
+        ASSERT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_TEXT, key, TREE_T_BYTES, &pair), 0);
+        ASSERT_LT(n, keys.size());
+        EXPECT_EQ(key, keys[n]);
+        EXPECT_EQ(pair.len, 249);
+    }
+    EXPECT_EQ(n, keys.size());
+    EXPECT_EQ(TreeClose(h), 0);
+}
+
+
+// After the first vertices of a level are deleted a REF leads the level;
+// keys smaller than every key left go before it, and every key is found by
+// a search from the level's start.
+TEST_F(TreeEditModel, SmallerKeysAfterTheLevelStartWasDeleted) {
+    TREECB* h = create("f.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    std::map<int32_t, int32_t> model;
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    int32_t k = 0, d = 0;
+    ASSERT_EQ(TreeSKD(h, 21, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    for (int32_t i = 0; i < 3000; ++i) {
+        ASSERT_EQ(put(h, i, i), 0);
+        model[i] = i;
+    }
+    for (int32_t i = 0; i < 1500; ++i) {
+        k = i;
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        ASSERT_GE(TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &k), -8);
+        model.erase(i);
+    }
+    for (int32_t i = -1; i >= -700; --i) {
+        k = i;
+        d = i;
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        ASSERT_EQ(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0) << i;
+        model[i] = i;
+    }
+    expect_level(h, model);
+    for (const auto& [key, data] : model) {
+        k = key;
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        ASSERT_EQ(TreeS(h, Dn_Last, 24), 0);
+        ASSERT_EQ(TreeSK(h, Lvl_Key, 24, TREE_T_INT, &k), 0) << key;
+    }
+    ASSERT_EQ(TreeClose(h), 0);
+    check("f.tre");
+}
+
+
+// Replacing a vertex's subtree by plain data frees every block of it; with
+// the single-child switch an insert at a gap first drops the parent's data.
+TEST_F(TreeEditModel, ReplacedSubtreesGiveTheirBlocksBack) {
+    TREECB* h = create("r.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    int32_t k = 1;
+    ASSERT_EQ(TreeSK(h, 21, Upd_Key, TREE_T_INT, &k), 0);
+    for (int32_t c = 0; c < 2000; ++c) {
+        int32_t kk = c, d = c;
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        k = 1;
+        ASSERT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_INT, &k), 0);
+        ASSERT_GE(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_INT, &kk, TREE_T_INT, &d), -8);
+    }
+    ASSERT_EQ(TreeCP(h), 0);
+    ASSERT_EQ(TreeSGLVL(h, 0), 0);
+    k = 1;
+    int32_t d = 42;
+    ASSERT_EQ(TreeSKD(h, Dn_Key, Upd_Dat, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    EXPECT_EQ(h->req.data_type, TREE_T_INT);
+    // The single-child switch: the parent keeps one child, the new one.
+    ASSERT_EQ(TreeSD(h, 21, Upd_Dat, TREE_T_NONE, &d), 0);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    k = 10;
+    ASSERT_EQ(TreeSK(h, 21, Upd_Key, TREE_T_INT, &k), 0);
+    h->single_child = 1;
+    ASSERT_EQ(TreeS(h, Up_Stk, 24), 0);
+    k = 20;
+    d = 7;
+    ASSERT_EQ(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    h->single_child = 0;
+    ASSERT_EQ(TreeS(h, Up_Stk, 24), 0);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+    ASSERT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    EXPECT_EQ(k, 20);
+    EXPECT_EQ(d, 7);
+    EXPECT_EQ(TreeS(h, Lvl_Nxt, 24), -CURSOR_G_E);
+    ASSERT_EQ(TreeClose(h), 0);
+    EXPECT_EQ(check("r.tre").blocks_in_use, 1);
+}
+
+
+// A second cursor on the vertex that another handle deletes goes on at the
+// vertex that followed, also when the vertex took its block with it.
+TEST_F(TreeEditModel, ACursorOnADeletedVertexGoesOnAtTheNextOne) {
+    TREECB* h = create("w.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    int32_t k = 0, d = 0;
+    ASSERT_EQ(TreeSKD(h, 21, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    for (int32_t i = 1; i < 3000; ++i) ASSERT_EQ(put(h, i, i), 0);
+    TREECB* w = nullptr;
+    ASSERT_EQ(TreeDUP(h, &w), 0);
+    const int free_before = [&] {
+        EXPECT_EQ(TreeCP(h), 0);
+        return static_cast<zepa::DAFILE*>(h->file)->hdr.notused;
+    }();
+    for (int32_t x = 1000; x < 2000; ++x) {
+        k = x;
+        ASSERT_EQ(TreeSGLVL(w, 0), 0);
+        ASSERT_EQ(TreeSK(w, Dn_Key, 24, TREE_T_INT, &k), 0);
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        ASSERT_EQ(TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &k), -CURSOR_G_A);
+        ASSERT_EQ(TreeS(w, Lvl_Nxt, 24), 0) << x;
+        ASSERT_EQ(TreeSK(w, 21, Rd_Key, TREE_T_INT, &k), 0);
+        ASSERT_EQ(k, x + 1 < 2000 ? x + 1 : 2000) << x;
+    }
+    ASSERT_GE(TreeDLT(h, &w), -8);
+    ASSERT_EQ(TreeClose(h), 0);
+    const TreeFileCheck fc = check("w.tre");
+    EXPECT_GT(fc.blocks_free, 0);
+    EXPECT_LE(fc.notused, free_before);
+}
+
+
+// Splits, new blocks and freed blocks are all journaled: a process that
+// dies after writing blocks of an uncommitted period leaves a file that the
+// next open rolls back to its last commit.
+TEST_F(TreeEditModel, CrashAfterSplitsRollsBackToTheLastCommit) {
+    TREECB* h = create("k.tre", 1024);
+    ASSERT_NE(h, nullptr);
+    std::map<int32_t, int32_t> model;
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+    int32_t k = 0, d = 0;
+    ASSERT_EQ(TreeSKD(h, 21, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+    model[0] = 0;
+    for (int32_t i = 1; i < 1000; ++i) {
+        ASSERT_EQ(put(h, i * 2, i), 0);
+        model[i * 2] = i;
+    }
+    ASSERT_EQ(TreeClose(h), 0);
+    auto file_bytes = [&] {
+        std::ifstream in(path("k.tre"), std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<uint8_t> committed = file_bytes();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TREECB* c = open("k.tre", 'o');
+        if (c == nullptr) _exit(2);
+        std::mt19937 rng(9);
+        for (int i = 0; i < 30000; ++i) {
+            int32_t kk = static_cast<int32_t>(rng() % 200000), dd = i;
+            if (TreeSGLVL(c, 0) < -8 || TreeSKD(c, Dn_Key, Upd_Vrt, TREE_T_INT, &kk, TREE_T_INT, &dd) < -8) _exit(3);
+        }
+        for (int32_t i = 0; i < 1000; i += 2) {
+            int32_t kk = i * 2;
+            if (TreeSGLVL(c, 0) < -8 || TreeSK(c, Dn_Key, Del_Vrt, TREE_T_INT, &kk) < -8) _exit(4);
+        }
+        _exit(0);  // no commit, no close
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NE(file_bytes(), committed);  // evicted blocks reached the file
+    zepa::eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB | Q7FLAG_RECOVER_NO_ASK);
+    h = open("k.tre", 'o');
+    ASSERT_NE(h, nullptr);
+    expect_level(h, model);
+    ASSERT_EQ(TreeClose(h), 0);
+    check("k.tre");
 }
 
 }  // namespace

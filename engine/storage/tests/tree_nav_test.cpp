@@ -85,6 +85,43 @@ TEST_F(TreeNav, EndsOfALevel) {
     TreeClose(h);
 }
 
+TEST_F(TreeNav, ChainOfMinKeyRunsAndRunsInsideRuns) {
+    // root: REFmin -> A [07 REFmin -> B [07 1 2 END_L] 3 END_L] 4 REF(5) -> C [5 END_G]
+    TreeImage img(1024);
+    const int32_t a = img.reserve(), b = img.reserve(), c = img.reserve();
+    Bytes run_b{0x07};
+    append(run_b, vertex(kint(1), dint(1)));
+    append(run_b, vertex(kint(2), dint(2)));
+    img.set_run(b, run_b, 0xB9);
+    Bytes run_a{0x07};
+    append(run_a, ref(kmin(), b, 1024));
+    append(run_a, vertex(kint(3), dint(3)));
+    img.set_run(a, run_a, 0xB9);
+    img.set_run(c, vertex(kint(5), dint(5)), 0xB1);
+    Bytes root = ref(kmin(), a, 1024);
+    append(root, vertex(kint(4), dint(4)));
+    append(root, ref(kint(5), c, 1024));
+    img.set_root(root);
+    img.write(path("chain.tre"));
+    TREECB* h = open("chain.tre", 'r');
+    ASSERT_NE(h, nullptr);
+    std::vector<int32_t> seen;
+    for (int rc = TreeS(h, Dn_Frst, 24); rc == 0; rc = TreeS(h, Lvl_Nxt, 24)) seen.push_back(read(h).first);
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    seen.clear();
+    for (int rc = TreeS(h, Lvl_Pvs, 24); rc == 0; rc = TreeS(h, Lvl_Pvs, 24)) seen.push_back(read(h).first);
+    EXPECT_EQ(seen, (std::vector<int32_t>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(TreeS(h, Lvl_Nxt, 24), 0);  // G_B left the cursor on the first vertex
+    EXPECT_EQ(read(h).first, 1);
+    for (int32_t k = 1; k <= 5; ++k) {
+        int32_t key = k;
+        ASSERT_EQ(TreeS(h, Up_Head, 24), 0);
+        EXPECT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_INT, &key), 0) << k;
+        EXPECT_EQ(read(h).first, k);
+    }
+    TreeClose(h);
+}
+
 TEST_F(TreeNav, NewTreeAndTheRootVertex) {
     TREECB* h = open("new.tre", 'c');
     ASSERT_NE(h, nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "storage/dafile.h"
 #include "tree_fixture.h"
 
 namespace tree_test {
@@ -73,6 +74,25 @@ TEST_F(TreeRequest, ReadOnlyHandleFiltersChanges) {
     EXPECT_EQ(key, 2);
     EXPECT_EQ(TreeS(h, 21, Del_Vrt), -42);
     EXPECT_EQ(TreeCP(h), 0);
+    EXPECT_EQ(TreeClose(h), 0);
+    EXPECT_EQ(file_bytes(), before);
+}
+
+TEST_F(TreeRequest, ReadTransactionFiltersChanges) {
+    TREECB* h = open_small('o');
+    ASSERT_NE(h, nullptr);
+    const Bytes before = file_bytes();
+    // What a read transaction over the file sets (the transaction layer).
+    auto* f = static_cast<zepa::DAFILE*>(h->file);
+    f->trans_access = 'r';
+    int32_t key = 9, data = 9;
+    EXPECT_EQ(TreeS(h, Dn_Frst, 24), 0);
+    EXPECT_EQ(TreeSKD(h, Lvl_Nxt, Wrt_Vrt, TREE_T_INT, &key, TREE_T_INT, &data), -24);
+    EXPECT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_INT, &key), 0);
+    EXPECT_EQ(key, 2);
+    EXPECT_EQ(TreeSD(h, Ers_Dat, Upd_Dat, TREE_T_INT, &data), -24);
+    EXPECT_EQ(TreeS(h, Lvl_Nxt, 24), 0);  // reads still run
+    f->trans_access = 0;
     EXPECT_EQ(TreeClose(h), 0);
     EXPECT_EQ(file_bytes(), before);
 }

@@ -1,5 +1,7 @@
 // The operation trace (the exact TRACE_LINE layout that the replayer reads)
 // and the error report's switches.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -99,6 +101,22 @@ TEST_F(TreeTrace, InputValuesAddressesAndTheCursorDump) {
               " ->: ki=7 Message #130 file 'q7tr'  Ad=(1,34:34)\n");
 }
 
+TEST_F(TreeTrace, DuplicatePairLines) {
+    TREECB* h = open_traced(vertex(kint(1), dint(1)), 1);
+    ASSERT_NE(h, nullptr);
+    TREECB* d = nullptr;
+    ASSERT_EQ(TreeDUP(h, &d), 0);
+    const std::string name = d->trace_name;
+    EXPECT_EQ(name.substr(0, 4), "C1py");  // C, the source name's second character, py
+    ASSERT_EQ(TreeDLT(h, &d), 0);
+    h->trace = 0;
+    TreeClose(h);
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%-8.8s", name.c_str());
+    EXPECT_EQ(trace(), "TREE: T1          Dup_Prc  " + std::string(padded) + "\n" +
+                           "TREE: T1          Rem_Cpy  " + std::string(padded) + "\n");
+}
+
 TEST_F(TreeTrace, IndentationStopsAtSevenLevels) {
     Bytes inner = vertex(kint(10), dnone());
     for (int k = 9; k >= 1; --k) inner = subtree(kint(k), inner);
@@ -178,6 +196,30 @@ TEST_F(TreeTrace, ReportSwitches) {
     EXPECT_EQ(TreeS(nullptr, 15, 24), -19);
     EXPECT_EQ(g_hook_calls, 1);
     TreeClose(h);
+}
+
+// With the system's message library: the texts' conversions match what the
+// report and the trace pass, and an error text ends its own line.
+TEST_F(TreeTrace, TextsFromTheMessageLibrary) {
+    const char* build = std::getenv("ZEPA_BUILD_DIR");
+    if (build == nullptr) GTEST_SKIP() << "run through ctest";
+    ::setenv("ZEPA", (std::string(build) + "/bin").c_str(), 1);
+    zepa::eng().flags.fetch_and(~Q7FLAG_NO_MSGLIB);
+    TREECB* h = open_traced(vertex(ktext("d"), dtext("x")), 1);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+    EXPECT_EQ(TreeS(h, Dn_Frst, 24), -26);
+    EXPECT_EQ(TreeS(h, Up_Stk, 24), 0);
+    EXPECT_EQ(TreeS(h, Up_Stk, 24), 0);
+    h->trace = 0;
+    TreeClose(h);
+    EXPECT_NE(debug().find("Error -26: the vertex has data, not a subtree"), std::string::npos) << debug();
+    EXPECT_EQ(trace(),
+              "TREE: T1       GO Dn_Frst  01 SL=01  kt=\"d\" dt=\"x\"\n"
+              "TREE: T1       GO Dn_Frst   02 SL=02  PSEUDO (G_S)\n"
+              "Error -26: the vertex has data, not a subtree\n"
+              "TREE: T1       GO Up_Stk   01 SL=01  kt=\"d\" dt=\"x\"\n"
+              "TREE: T1       GO Up_Stk  00 SL=00  kt=\"ZEPA  Version 5.72  11.02.2013\" STRUCT\n");
 }
 
 }  // namespace
