@@ -37,5 +37,42 @@ TEST_F(TreeModelFaults, ByteDataWhoseLastChunkOverflowsItsBlock) {
     }
 }
 
+// Lvl_Pvs from the first vertex after a MinKEY placeholder whose run is
+// reached through a MinKEY reference at the start of another continuation
+// block: the vertices before that reference are still the level's. The walk
+// used to stop there with G_B.
+TEST_F(TreeModelFaults, LvlPvsCrossesAPlaceholderBehindAMinKeyReference) {
+    TreeImage img(2048);
+    const int32_t outer = img.reserve(), inner = img.reserve();
+    Bytes in;
+    in.push_back(0x07);
+    append(in, vertex(ktext("k"), dnone()));
+    append(in, vertex(ktext("l"), dnone()));
+    img.set_run(inner, in, 0xB9);
+    Bytes out = ref(kmin(), inner, 2048);
+    append(out, vertex(ktext("n"), dnone()));
+    img.set_run(outer, out, 0xB9);
+    Bytes root = vertex(ktext("a"), dnone());
+    append(root, ref(ktext("k"), outer, 2048));
+    append(root, vertex(ktext("z"), dnone()));
+    img.set_root(root);
+    img.write(path("pvs.tre"));
+    ASSERT_TRUE(zepa::testing::tree_check_file(path("pvs.tre")).ok());
+
+    int err = 0;
+    TREECB* h = TreeOpen(&err, path("pvs.tre").c_str(), 'r');
+    ASSERT_NE(h, nullptr) << err;
+    std::string seen;
+    char key[256];
+    int rc = TreeS(h, Dn_Last, 24);
+    for (; rc == 0; rc = TreeS(h, Lvl_Pvs, 24)) {
+        ASSERT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_TEXT, key), 0);
+        seen += key;
+    }
+    EXPECT_EQ(rc, -CURSOR_G_B);
+    EXPECT_EQ(seen, "znlka");
+    EXPECT_EQ(TreeClose(h), 0);
+}
+
 }  // namespace
 }  // namespace tree_test
