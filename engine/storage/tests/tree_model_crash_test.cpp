@@ -24,6 +24,7 @@ struct ChildReport {
     int committing = -1;  // a batch whose commit began
     std::string fault;    // the child's own disagreement with the model
     int status = 0;
+    std::set<int64_t> refused;  // operations the engine refused (left out of the model)
 };
 
 void send(int fd, const void* p, size_t n) {
@@ -41,6 +42,11 @@ void send(int fd, const void* p, size_t n) {
     hooks.on_commit = [fd](int batch, bool done) {
         const char msg[2] = {done ? 'c' : 'b', static_cast<char>(batch)};
         send(fd, msg, 2);
+    };
+    hooks.on_refused = [fd](int64_t op) {
+        char msg[9] = {'r'};
+        std::memcpy(msg + 1, &op, 8);
+        send(fd, msg, 9);
     };
     hooks.on_step = [exit_at](int64_t steps) {
         if (steps == exit_at) ::_exit(0);
@@ -82,6 +88,12 @@ protected:
                 ssize_t m;
                 while ((m = ::read(fds[0], buf, sizeof buf)) > 0) r.fault.append(buf, static_cast<size_t>(m));
                 break;
+            }
+            if (msg[0] == 'r') {
+                int64_t op = 0;
+                if (::read(fds[0], &op, 8) != 8) break;
+                r.refused.insert(op);
+                continue;
             }
             if (::read(fds[0], msg + 1, 1) != 1) break;
             if (msg[0] == 'b') r.committing = msg[1];
@@ -125,7 +137,7 @@ TEST_P(TreeModelCrash, ReopenedTreeEqualsTheLastCommit) {
         ASSERT_EQ(r.fault, "");
         ASSERT_GE(r.committed, 0) << "status " << r.status;
 
-        const std::vector<tree_model::MNode> models = model_batches(block_size, seed, kBatches, kOps);
+        const std::vector<tree_model::MNode> models = model_batches(block_size, seed, kBatches, kOps, r.refused);
         // A commit under way when the child died may or may not have landed.
         std::vector<int> candidates{r.committed};
         if (r.committing > r.committed) candidates.push_back(r.committing);

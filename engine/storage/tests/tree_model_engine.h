@@ -123,6 +123,7 @@ public:
             } else {
                 rc = TreeSKD(h, Dn_Key, op.variant == 0 ? Upd_Vrt : Wrt_Vrt, k.type, k.ptr(), v.type, v.ptr());
             }
+            if (rc == kRefused && refusable(op)) return kRefusedText;
             if (rc != 0) return "insert: " + std::to_string(rc);
             return expect_key(h, op.path.back(), "after the insert");
         case OpKind::Rewrite:
@@ -165,7 +166,19 @@ public:
             }
             return "";
         }
+        if (rc == kRefused && refusable(op)) return kRefusedText;
         return rc == 0 ? "" : "result " + std::to_string(rc);
+    }
+
+    // A split that finds no cut may refuse the change with -99, leaving the
+    // tree as it was; the model then does not change either. Only a vertex
+    // of a large key and large data may be refused.
+    static constexpr int kRefused = -99;
+    static constexpr const char* kRefusedText = "refused";
+    static bool refusable(const Op& op) {
+        const MKey& k = op.path.back();
+        const size_t data = op.value.type == TREE_T_TEXT ? op.value.text.size() : op.value.bytes.size();
+        return k.is_text && k.text.size() >= 150 && data >= 150;
     }
 
     // The checks after `op` against the model after it: the cursor a delete

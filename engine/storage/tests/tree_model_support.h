@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "storage/testing/tree_check.h"
@@ -69,6 +70,7 @@ struct BatchRun {
 struct BatchHooks {
     std::function<void(int batch, bool done)> on_commit = [](int, bool) {};   // before and after each commit
     std::function<void(int64_t steps)> on_step = [](int64_t) {};              // before each generator step
+    std::function<void(int64_t op)> on_refused = [](int64_t) {};              // an operation the engine refused
 };
 
 // Runs `batches` batches of `ops` generator steps on `file`; after each batch
@@ -84,21 +86,35 @@ inline BatchRun run_batches(const std::string& file, int block_size, uint64_t se
     std::deque<std::string> recent;
     auto failed = [&](const std::string& fault, int batch, int step) {
         out.fault = fault;
+        // ZEPA_MODEL_KEEP names a directory that keeps the file of a failed run.
+        if (const char* keep = std::getenv("ZEPA_MODEL_KEEP"); keep != nullptr && *keep != '\0') {
+            std::error_code ec;
+            std::filesystem::copy_file(file, std::filesystem::path(keep) / std::filesystem::path(file).filename(),
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+        }
         out.where = "seed " + std::to_string(seed) + " (ZEPA_MODEL_SEED), block size " + std::to_string(block_size) +
                     ", batch " + std::to_string(batch) + ", step " + std::to_string(step) + "; last operations:\n";
         for (const std::string& r : recent) out.where += "  " + r + "\n";
         return out;
     };
     if (std::string f = engine.open(model); !f.empty()) return failed(f, 0, 0);
+    int64_t op_index = 0;
     for (int batch = 0; batch < batches; ++batch) {
         for (int step = 0; step < ops; ++step) {
             hooks.on_step(static_cast<int64_t>(batch) * ops + step);
             for (const Op& op : gen.next(model)) {
                 recent.push_back(op.show());
                 if (recent.size() > 12) recent.pop_front();
-                if (std::string f = engine.apply(op, model); !f.empty()) return failed(f, batch, step);
+                std::string f = engine.apply(op, model);
+                ++op_index;
+                if (f == EngineRun::kRefusedText) {
+                    recent.back() += " (refused)";
+                    hooks.on_refused(op_index - 1);
+                    continue;
+                }
+                if (!f.empty()) return failed(f, batch, step);
                 apply(model, op);
-                if (std::string f = engine.after(op, model); !f.empty()) return failed(f, batch, step);
+                if (f = engine.after(op, model); !f.empty()) return failed(f, batch, step);
             }
         }
         hooks.on_commit(batch, false);
@@ -120,15 +136,20 @@ inline BatchRun run_batches(const std::string& file, int block_size, uint64_t se
     return out;
 }
 
-// The model after each batch of the workload of `seed`, without the engine.
-inline std::vector<tree_model::MNode> model_batches(int block_size, uint64_t seed, int batches, int ops) {
+// The model after each batch of the workload of `seed`, without the engine;
+// the operations numbered in `refused` are left out.
+inline std::vector<tree_model::MNode> model_batches(int block_size, uint64_t seed, int batches, int ops,
+                                                    const std::set<int64_t>& refused) {
     using namespace tree_model;
     Generator gen(seed, Shape(block_size));
     MNode model;
     std::vector<MNode> out;
+    int64_t op_index = 0;
     for (int batch = 0; batch < batches; ++batch) {
         for (int step = 0; step < ops; ++step) {
-            for (const Op& op : gen.next(model)) apply(model, op);
+            for (const Op& op : gen.next(model)) {
+                if (refused.count(op_index++) == 0) apply(model, op);
+            }
         }
         out.push_back(model);
     }
