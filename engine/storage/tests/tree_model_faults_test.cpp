@@ -74,5 +74,31 @@ TEST_F(TreeModelFaults, LvlPvsCrossesAPlaceholderBehindAMinKeyReference) {
     EXPECT_EQ(TreeClose(h), 0);
 }
 
+// A key smaller than the key of a reference that opens its level belongs
+// before that reference: inserted at the start of the referenced run it
+// would lie below the reference's key, where Lvl_Key, whose restart does not
+// follow the reference, misses it.
+TEST_F(TreeModelFaults, KeyBelowAFirstReferenceStaysFindable) {
+    TreeImage img(2048);
+    const int32_t b = img.reserve();
+    Bytes run = vertex(ktext("m"), dnone());
+    append(run, vertex(ktext("n"), dnone()));
+    img.set_run(b, run, 0xB1);
+    img.set_root(ref(ktext("m"), b, 2048));
+    img.write(path("first.tre"));
+    int err = 0;
+    TREECB* h = TreeOpen(&err, path("first.tre").c_str(), 'o');
+    ASSERT_NE(h, nullptr) << err;
+    char a[] = "a", n[] = "n";
+    ASSERT_EQ(TreeS(h, Up_Head, 24), 0);
+    ASSERT_EQ(TreeSK(h, Dn_Key, Upd_Key, TREE_T_TEXT, a), 0);
+    ASSERT_EQ(TreeS(h, Up_Head, 24), 0);
+    ASSERT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_TEXT, n), 0);
+    EXPECT_EQ(TreeSK(h, Lvl_Key, 24, TREE_T_TEXT, a), 0);
+    EXPECT_EQ(TreeClose(h), 0);
+    const zepa::testing::TreeCheck check = zepa::testing::tree_check_file(path("first.tre"));
+    EXPECT_TRUE(check.ok()) << check.text();
+}
+
 }  // namespace
 }  // namespace tree_test
