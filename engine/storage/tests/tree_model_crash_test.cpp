@@ -128,7 +128,7 @@ TEST_P(TreeModelCrash, ReopenedTreeEqualsTheLastCommit) {
         // rounds are killed from outside.
         const bool self = round % 2 == 0;
         const int64_t exit_at = self ? rng.between(kOps + 1, kBatches * kOps - 1) : -1;
-        const int kill_after = self ? -1 : static_cast<int>(rng.below(kBatches));
+        const int kill_after = self ? -1 : static_cast<int>(rng.below(kBatches - 1));
         const int delay_us = rng.between(0, 4000);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", block size " + std::to_string(block_size) +
                      (self ? ", _exit at step " + std::to_string(exit_at)
