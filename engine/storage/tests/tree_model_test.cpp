@@ -16,7 +16,7 @@ TEST_P(TreeModelRandom, AgreesWithTheModelAcrossBatches) {
     q7daPrm(DAPRM_SET_BLOCK, block_size);
     if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
     const uint64_t seed = model_seed(0x20261221ULL + static_cast<uint64_t>(block_size));
-    const BatchRun run = run_batches(path("model.tre"), block_size, seed, 6 * model_scale(), 300, true);
+    const BatchRun run = run_batches(path("model.tre"), block_size, seed, 8 * model_scale(), 400, true);
     EXPECT_EQ(run.fault, "") << run.where;
 }
 
