@@ -207,6 +207,7 @@ void dio_cache_free() {
 int dio_check_block(const DAFILE* f, int32_t block, bool allow_all) {
     if (f == nullptr || std::memcmp(f->magic, DAFILE_MAGIC, 4) != 0) return dio_error(-119);
     if (f->trans_state == 'Z') return report(f, -147);
+    if (f->rollback_failed != 0) return report(f, f->rollback_failed);
     if (allow_all && block == DA_ALL_BLOCKS) return 0;
     if (block < 1 || block >= f->hdr.notused) return report(f, -118);
     return 0;

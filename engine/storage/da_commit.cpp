@@ -22,6 +22,8 @@ namespace {
 int commit_file(DAFILE* f, int* counter, bool ignore_deferred) {
     if (f == nullptr || std::memcmp(f->magic, DAFILE_MAGIC, 4) != 0) return dio_error(-119);
     if (f->trans_state == 'Z') return dio_report(f, -147);
+    // A header written now would declare a half rolled-back file clean.
+    if (f->rollback_failed != 0) return dio_report(f, f->rollback_failed);
     if ((f->hdr.flags & DA_DEFERRED) != 0 && !ignore_deferred) return 0;
     const bool forced = counter != nullptr && (*counter == DA_COMMIT_FORCED || *counter == DA_COMMIT_LINKED);
     if ((f->trans_state == 'r' || f->trans_state == 'w') && !forced) return 0;

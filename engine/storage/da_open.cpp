@@ -113,7 +113,7 @@ bool time_valid(const OS_TIME& t) {
            t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59;
 }
 
-int validate(const DA_HEADER& h) {
+int validate_header(const DA_HEADER& h) {
     if (!da_block_size_valid(h.block_size) || h.user_size + BLK_HEADER_SIZE != h.block_size) return -125;
     if (!time_valid(h.cordt)) return -125;
     if (h.blk0_size != DA_HEADER_SIZE && h.blk0_size != DA_HEADER_SIZE_OLD && h.blk0_size != DA_HEADER_SIZE_OLDOLD)
@@ -221,6 +221,8 @@ void free_control_block(DAFILE* f) {
 
 }  // namespace
 
+int dio_validate_header(const DA_HEADER& h) { return validate_header(h); }
+
 int dio_read_header(DAFILE* f, int mode, int mode_bits, const char* password, bool internal, bool* create) {
     const bool ro = mode == 'r' || mode == 'g';
     f->handle = os_open(f->name, ro ? OS_READ : OS_READWRITE);
@@ -236,7 +238,7 @@ int dio_read_header(DAFILE* f, int mode, int mode_bits, const char* password, bo
     int rc = read_header_bytes(f);
     if (rc == 0) {
         dio_clear_read_bits(f->hdr);
-        rc = validate(f->hdr);
+        rc = validate_header(f->hdr);
     }
     if (rc == 0 && f->hdr.blk0_size != DA_HEADER_SIZE) rc = upgrade(f->hdr);
     if (rc == 0) {
@@ -300,8 +302,12 @@ int dio_reopen_rw(DAFILE* f) {
     }
     f->handle = os_open(f->name, OS_READWRITE);
     if (f->handle < 0) {
+        // Another process that reads the file refuses the writer. The opens
+        // that read through this control block keep reading: the file goes
+        // back to its read-only handle.
         const int rc = f->handle;
-        f->handle = -1;
+        f->handle = os_open(f->name, OS_READ);
+        if (f->handle < 0) f->handle = -1;
         return dio_report(f, rc, 2);
     }
     f->hdr.flags &= static_cast<uint16_t>(~DA_RDONLY);

@@ -102,6 +102,9 @@ struct DAFILE {
     int64_t sj_size;               // bytes of the open undo journal
     bool sj_failed;                // a journal write failed: no change until a commit
     bool modified;                 // changed since the open: the last close may cut the file
+    int rollback_failed;           // the code of a failed break rollback, else 0: the file's
+                                   // blocks are neither read nor committed again in this
+                                   // process, and its next open recovers it
 };
 
 // Open mode word: low byte the letter, then these bits.
@@ -143,6 +146,9 @@ void dio_track_event(DAFILE* f, int event, int result, int32_t counter, intptr_t
 int dio_read_header(DAFILE* f, int mode, int mode_bits, const char* password, bool skip_recovery,
                     bool* create);
 int dio_reopen_rw(DAFILE* f);
+// The checks of a header read (block and user size, time, generation, block
+// count within the block limit, free chain head): 0 or -125.
+int dio_validate_header(const DA_HEADER& h);
 void dio_clear_read_bits(DA_HEADER& h);
 int dio_block_limit(int block_size);
 

@@ -1,6 +1,7 @@
 // Replay of undo journals, the recovery question and the system-journal check.
 #include "storage/recovery.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -72,8 +73,10 @@ int replay(DAFILE* f, int jh, bool check_counter) {
     if (!magic || head[2] != SJ_TAG) return -132;
     DA_HEADER copy;
     da_header_decode(head + 4, copy);
-    // A journal of another file with the same derived name does not fit.
-    if (copy.block_size != f->hdr.block_size || copy.user_size != f->hdr.user_size || copy.notused < 1)
+    // A journal of another file with the same derived name does not fit; a
+    // damaged header copy would become the file's header.
+    if (copy.block_size != f->hdr.block_size || copy.user_size != f->hdr.user_size ||
+        copy.blk0_size != DA_HEADER_SIZE || dio_validate_header(copy) != 0)
         return -132;
     if (check_counter) {
         const bool linked_only = (f->hdr.flags & DA_LINKED) != 0 && (f->hdr.flags & DA_UNCOMPLETE) == 0;
@@ -94,15 +97,16 @@ int replay(DAFILE* f, int jh, bool check_counter) {
     });
     std::memset(block, 0, static_cast<size_t>(bs));
     if (rc < 0) return rc;
-    // The restored blocks are durable before the header that declares the
-    // file clean again.
-    if (os_flush(f->handle) != 0) return -133;
+    // The restored blocks and the old length are durable before the header
+    // that declares the file clean again: a replay cut short before that
+    // leaves the UNCOMPLETE mark, and the next open replays again.
+    if (os_truncate(f->handle, copy.notused, bs) < 0 || os_flush(f->handle) != 0) return -133;
     dio_clear_read_bits(copy);
     copy.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
     const uint16_t keep = f->hdr.flags & (DA_RDONLY | DA_REMOTE | DA_RECOVER_LINK);
     const DA_HEADER before = f->hdr;
     f->hdr = copy;
-    if (dio_write_header(f) != 0 || os_truncate(f->handle, copy.notused, bs) < 0 || os_flush(f->handle) != 0) {
+    if (dio_write_header(f) != 0 || os_flush(f->handle) != 0) {
         f->hdr = before;
         return -133;
     }
@@ -187,12 +191,17 @@ int check_journal(DAFILE* f, int jh, const char* journal_name) {
         // operations the question cannot be asked.
         return dio_report(f, -124);
     }
+    // A listed file whose rollback the user refused still holds its half of
+    // the transaction: the journal then stays unfinished, so that the
+    // question comes again at the next open.
+    bool refused = false;
     for (int64_t at = SYSJ_HEADER_SIZE;; at += SYSJ_LINE_SIZE) {
         uint8_t line[SYSJ_LINE_SIZE];
         if (!read_exact(jh, size, at, line, SYSJ_LINE_SIZE)) return dio_report(f, -137);
         const char kind = static_cast<char>(line[0]);
         if (kind == ' ' || kind == '-' || kind == '=') continue;
         if (kind == '*') {
+            if (refused) return 0;
             head[3] = ' ';  // the journal that was read is clean now
             if (os_write_at(jh, head, 0, SYSJ_HEADER_SIZE) != 0 || os_flush(jh) != 0) return dio_report(f, -112);
             return 0;
@@ -223,6 +232,7 @@ int check_journal(DAFILE* f, int jh, const char* journal_name) {
             rc = rollback_prompt(&other, info.time, journal_name);
             // A listed file that is not part of this transaction, or whose
             // rollback the user refused, does not block this open.
+            if (rc == -136) refused = true;
             if (rc == -138 || rc == -136) rc = 0;
         }
         if (rc < 0) return rc;
@@ -240,12 +250,28 @@ int sj_rollback(DAFILE* f) {
         f->hdr.flags &= static_cast<uint16_t>(~DA_CHANGED);
         return 0;
     }
+    const uint16_t deferred = f->hdr.flags & DA_DEFERRED;
+    int rc = 0;
     if (f->sj_handle >= 0 && (f->hdr.flags & DA_RESET_SJ) == 0) {
-        const uint16_t deferred = f->hdr.flags & DA_DEFERRED;
-        const int rc = replay(f, f->sj_handle, false);
-        if (rc < 0) return dio_report(f, rc);
-        f->hdr.flags |= deferred;
+        rc = replay(f, f->sj_handle, false);
+    } else if (f->sj_failed && (f->hdr.flags & DA_CHANGED) != 0) {
+        // A failed journal write closed the journal in mid-period; what it
+        // holds up to its last whole record covers every block the period
+        // may have changed on disk, and the header still has to go back.
+        char name[OS_PATH_BUF];
+        const int jh = sj_undo_name(f, name) == 0 ? os_open(name, OS_READ) : -1;
+        rc = jh < 0 ? -131 : replay(f, jh, false);
+        if (jh >= 0) os_close(jh);
+        if (rc == 0) f->sj_failed = false;  // the next change starts a new journal
     }
+    if (rc < 0) {
+        // Half of the period may be back: nothing of this file may be read or
+        // committed any more; the journal and the UNCOMPLETE mark on disk
+        // stay for the recovery at the next open.
+        f->rollback_failed = rc;
+        return dio_report(f, rc);
+    }
+    f->hdr.flags |= deferred;
     f->hdr.flags &= static_cast<uint16_t>(~(DA_CHANGED | DA_UNCOMPLETE));
     f->hdr.flags |= DA_RESET_SJ;
     return 0;
@@ -266,7 +292,14 @@ int sj_recover_check(DAFILE* f) {
         own = true;
     } else {
         jh = os_open(journal, OS_READWRITE);
-        if (jh < 0) return 0;  // no journal: no transaction left unfinished
+        if (jh < 0) {
+            // A journal that another process holds cannot be read now; it
+            // may still ask for this file's rollback, so the file is not
+            // taken as committed. Without a journal no transaction was left
+            // unfinished.
+            if (os_last_errno() == EWOULDBLOCK && os_exist(journal) == 0) return dio_report(f, -104, 2);
+            return 0;
+        }
     }
     const int rc = check_journal(f, jh, journal);
     if (!own) os_close(jh);

@@ -78,7 +78,8 @@ struct SYSJ_ENTRY {
 // are flushed under a clean header first, then the header with '+' is
 // written and flushed. Creates the journal under sysj_name() when it is not open. The
 // journal time goes to *time. 0, -148 when it cannot be created, -149 when a
-// name does not fit (nothing is written then) or a write or flush fails,
+// name does not fit or the journal still asks for a recovery ('+' or '=';
+// nothing is written then) or a write or flush fails,
 // -116 when the journal has no name (see sysj_name). Not reported here.
 int sj_write(const SYSJ_ENTRY* entries, int count, const char* server, uint32_t* time);
 // Rewrites the header of the last sj_write with `state` ('=' or ' ') and

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "storage/byte_io.h"
+#include "storage/os_layer.h"
 #include "storage/sys_journal.h"
 
 namespace zepa {
@@ -83,13 +84,25 @@ int sj_write(const SYSJ_ENTRY* entries, int count, const char* server, uint32_t*
     if (sysj_name()[0] == '\0') return -116;
     int& h = sysj_handle();
     if (h < 0) {
-        // The creating open locks before it cuts, so a journal that another
-        // process holds is never truncated under it.
-        h = os_open(sysj_name(), OS_CREATE | OS_READWRITE);
+        // A journal that exists is opened as it is, to be looked at below;
+        // only a missing one is created. The creating open locks before it
+        // cuts, so a journal that another process holds is never truncated
+        // under it.
+        h = os_exist(sysj_name()) == 0 ? os_open(sysj_name(), OS_READWRITE)
+                                       : os_open(sysj_name(), OS_CREATE | OS_READWRITE);
         if (h < 0) {
             h = -1;
             return -148;
         }
+    }
+    // A journal that still asks for a recovery ('+' or '=') holds the only
+    // record of which files an unfinished transaction left half committed
+    // (a rollback that was refused or failed): it is never overwritten.
+    uint8_t current[SYSJ_HEADER_SIZE];
+    SYSJ_HEADER_INFO info;
+    if (os_size(h) >= SYSJ_HEADER_SIZE && os_read_at(h, current, 0, SYSJ_HEADER_SIZE) == 0 &&
+        sysj_parse_header(current, info) == 0 && (info.state == '+' || info.state == '=')) {
+        return -149;
     }
     OS_TIME t;
     os_time(&t);

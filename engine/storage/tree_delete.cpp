@@ -337,7 +337,9 @@ int delete_vertex_body() {
     if (rc < 0) return rc;
     if (back < 0) return back;
     if (!before && !after) return delete_whole_level();
-    if (placeholder && before) return delete_vertex_bytes(v);
+    // A run left with its placeholder alone would hold no vertex, and a walk
+    // back along the level stops at a placeholder: such a block leaves the
+    // level too.
     return release_block(hops, count, parent, after);
 }
 

@@ -10,7 +10,7 @@
 namespace zepa {
 namespace {
 
-constexpr int kMaxFrameNodes = 1 << 16;
+constexpr int kMaxFrameNodes = 4096;  // deeper frames give -17
 
 }  // namespace
 

@@ -34,14 +34,24 @@ int view(TreeBlock& b) { return tree_block_view(split_user(), split_capacity() +
 
 // The referring REF of the split block: the first node of the current
 // cursor below its nodes in `block` (a reference hop), or false.
+// The current cursor is looked at first; any other cursor on the file whose
+// path runs through the block knows the same REF.
 bool referring_ref(int32_t block, int32_t* ref_block, int32_t* ref_off) {
-    const STACK* n = tst().cur->top;
-    while (n != nullptr && n->block != block) n = n->next;
-    while (n != nullptr && n->block == block) n = n->next;
-    if (n == nullptr || n->kind != NK_HOP) return false;
-    *ref_block = n->block;
-    *ref_off = n->offset;
-    return true;
+    TREECB* first = tst().cur;
+    TREECB* h = first;
+    size_t guard = 0;
+    do {
+        const STACK* n = h->top;
+        while (n != nullptr && n->block != block) n = n->next;
+        while (n != nullptr && n->block == block) n = n->next;
+        if (n != nullptr && n->kind == NK_HOP && n->state != CURSOR_G_S) {
+            *ref_block = n->block;
+            *ref_off = n->offset;
+            return true;
+        }
+        h = h->ring;
+    } while (h != nullptr && h != first && ++guard < (1u << 20));
+    return false;
 }
 
 struct Run {
@@ -123,7 +133,8 @@ int fallback_cut(const TreeBlock& b, const Run& run, int used, int usable, int a
         const int moved = last + 1 - x;
         const int ref_len = leaves_ref ? 1 + v.key_len + 4 : 0;
         const int stays = used - moved + ref_len;
-        const bool keeps_a_vertex = x > run.start || leaves_ref;
+        const bool placeholder_only = x == run.start + 1 && vtx_key_type(b.area()[run.start]) == KT_MINKEY;
+        const bool keeps_a_vertex = (x > run.start && !placeholder_only) || leaves_ref;
         if (keeps_a_vertex && moved + 1 < usable && stays < usable) {
             const int d = std::abs((last - x) - aim);
             if (best < 0 || d <= dist) {
@@ -292,20 +303,26 @@ int divblock() {
                 insertion >= run.last_vertex) {
                 Vtx v;
                 vtx_decode(b, run.last_vertex, v);
-                if (v.size < low && used - v.size < usable && (leave_ref || has_ref) &&
-                    (run.last_vertex > run.start || leave_ref)) {
+                const bool keeps = run.last_vertex > run.start &&
+                                   !(run.last_vertex == run.start + 1 && vtx_key_type(b.area()[run.start]) == KT_MINKEY);
+                if (v.size < low && used - v.size < usable && (leave_ref || has_ref) && (keeps || leave_ref)) {
                     cut.at = run.last_vertex;
                     break;
                 }
             }
             if (stop_is_ref && run.stop - run.start <= high && run.last_vertex >= 0) {
                 cut.at = run.start;
-                cut.base = vtx_key_type(b.area()[run.start]) == KT_MINKEY ? 0 : 1;
                 break;
             }
             int descend = -1;
             const int found = search_cut(b, run, low, high, aim, &descend);
-            if (found >= 0 && (leave_ref || has_ref) && !(found == run.start && !leave_ref)) {
+            // Without a REF left behind, a vertex other than the placeholder
+            // must stay in the block.
+            const int first_real = vtx_key_type(b.area()[run.start]) == KT_MINKEY &&
+                                           vtx_data_code(b.area()[run.start]) == DC_EMPTY
+                                       ? run.start + 1
+                                       : run.start;
+            if (found >= 0 && (leave_ref || has_ref) && (leave_ref || found > first_real)) {
                 cut.at = found;
                 break;
             }
@@ -326,11 +343,14 @@ int divblock() {
         }
         if (rc < 0) break;
         if (cut.at >= 0 && cut.at == run.start && leave_ref) {
-            // The whole run leaves: the REF that stays first in the level gets
-            // the MinKEY key and the new block the placeholder, so that a key
-            // smaller than every key of the level, inserted later at the
-            // start of that block, never lies below its REF's key.
-            cut.base = vtx_key_type(b.area()[run.start]) == KT_MINKEY ? 0 : 1;
+            // The whole run leaves. At the start of a level (a run in its
+            // parent's subtree) the REF that stays first gets the MinKEY key
+            // and the new block the placeholder, so that no key inserted
+            // later at the level's start lies below its REF's key. Elsewhere
+            // the REF keeps the run's first key and the new block gets no
+            // placeholder: a placeholder marks the start of a level, and a
+            // walk back along the level ends there.
+            cut.base = descended && vtx_key_type(b.area()[run.start]) != KT_MINKEY ? 1 : 0;
         }
         if (cut.at < 0) {
             if (used < usable) break;  // no better cut, but the block fits

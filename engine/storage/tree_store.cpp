@@ -209,6 +209,15 @@ int tree_store_long(const TREE_BYTES* pair) {
     if (rc >= 0 && split_pending()) rc = divblock();
     if (rc >= 0 && s.ref_pending) rc = procque();
     if (rc >= 0) {
+        // The last chunk's split runs here, in append mode and with the
+        // cursor in the block it splits.
+        STACK* t = cur_top();
+        t->block = s.blkno;
+        t->offset = s.off;
+        if (split_pending()) rc = divblock();
+        if (rc >= 0 && s.ref_pending) rc = procque();
+    }
+    if (rc >= 0) {
         s.result = 0;
         rc = nav_up_stk();
     }

@@ -1,10 +1,12 @@
 // Writing the undo journal (format in undo_journal.h).
 #include "storage/undo_journal.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "storage/byte_io.h"
 #include "storage/engine_params.h"
+#include "storage/sys_journal.h"
 
 namespace zepa {
 namespace {
@@ -25,6 +27,77 @@ bool journal_in_use(const DAFILE* f, const char* name) {
     return false;
 }
 
+// The undo journal name of the DA file `name` into buf: 0 or -116.
+int journal_name_of(const char* name, char* buf);
+
+// After a failed open: the file is there, but another process holds it open
+// for writing (its share lock refused ours).
+bool held_by_a_writer() { return os_last_errno() == EWOULDBLOCK; }
+
+// True when the DA file `name` may still need the journal it names: its
+// stored header is unfinished (UNCOMPLETE), or LINKED to a system journal
+// that still asks for a recovery. A file that another process holds open
+// for writing counts as well; anything that is no DA file does not.
+bool needs_its_journal(const char* name) {
+    const int h = os_open(name, OS_READ);
+    if (h < 0) return held_by_a_writer();
+    uint8_t bytes[DA_HEADER_SIZE];
+    const bool read = os_size(h) >= DA_HEADER_SIZE && os_read_at(h, bytes, 0, DA_HEADER_SIZE) == 0;
+    os_close(h);
+    if (!read) return false;
+    DA_HEADER hdr;
+    da_header_decode(bytes, hdr);
+    if (!da_block_size_valid(hdr.block_size) || hdr.user_size + BLK_HEADER_SIZE != hdr.block_size ||
+        (hdr.blk0_size != DA_HEADER_SIZE && hdr.blk0_size != DA_HEADER_SIZE_OLD &&
+         hdr.blk0_size != DA_HEADER_SIZE_OLDOLD)) {
+        return false;
+    }
+    if ((hdr.flags & DA_UNCOMPLETE) != 0) return true;
+    if ((hdr.flags & DA_LINKED) == 0 || hdr.blk0_size != DA_HEADER_SIZE) return false;
+    hdr.sysj_name[sizeof hdr.sysj_name - 1] = '\0';
+    if (!sysj_is_journal_name(hdr.sysj_name)) return false;
+    // The process's own system journal is read through its handle (which
+    // holds the file's lock).
+    const bool own = sysj_handle() >= 0 && std::strcmp(hdr.sysj_name, sysj_name()) == 0;
+    const int jh = own ? sysj_handle() : os_open(hdr.sysj_name, OS_READ);
+    if (jh < 0) return held_by_a_writer();
+    uint8_t head[SYSJ_HEADER_SIZE];
+    SYSJ_HEADER_INFO info;
+    const bool asks = os_size(jh) >= SYSJ_HEADER_SIZE && os_read_at(jh, head, 0, SYSJ_HEADER_SIZE) == 0 &&
+                      sysj_parse_header(head, info) == 0 && (info.state == '+' || info.state == '=');
+    if (!own) os_close(jh);
+    return asks;
+}
+
+// A journal of this name that a crash left behind for another DA file of the
+// same derived journal name (data.tre and data.txt share data.tSJ): cutting
+// it would leave that file unrecoverable.
+bool journal_left_for_another(const DAFILE* f, const char* journal) {
+    if (os_exist(journal) != 0) return false;
+    char pattern[OS_PATH_BUF];
+    const char* slash = std::strrchr(f->name, '/');
+    const size_t dir = slash == nullptr ? 0 : static_cast<size_t>(slash - f->name) + 1;
+    if (dir + 2 > static_cast<size_t>(OS_MAX_NAME)) return false;
+    std::memcpy(pattern, f->name, dir);
+    std::strcpy(pattern + dir, "*");
+    OS_FIND found;
+    bool left = false;
+    for (int rc = os_find_first(pattern, &found); rc == 0 && !left; rc = os_find_next(&found)) {
+        if ((found.attrib & OS_ATTR_DIR) != 0) continue;
+        char other[OS_PATH_BUF];
+        const size_t n = std::strlen(found.name);
+        if (dir + n >= sizeof other) continue;
+        std::memcpy(other, f->name, dir);
+        std::memcpy(other + dir, found.name, n + 1);
+        if (std::strcmp(other, f->name) == 0 || std::strcmp(other, journal) == 0) continue;
+        char derived[OS_PATH_BUF];
+        if (journal_name_of(other, derived) != 0 || std::strcmp(derived, journal) != 0) continue;
+        left = needs_its_journal(other);
+    }
+    os_find_close(&found);
+    return left;
+}
+
 int fail_write(DAFILE* f) {
     // Best effort: cut a partly written record, so that the journal still
     // reads up to its last whole record (whose blocks are the only ones the
@@ -40,8 +113,11 @@ int fail_write(DAFILE* f) {
 
 }  // namespace
 
-int sj_undo_name(const DAFILE* f, char* buf) {
-    const char* name = f->name;
+int sj_undo_name(const DAFILE* f, char* buf) { return journal_name_of(f->name, buf); }
+
+namespace {
+
+int journal_name_of(const char* name, char* buf) {
     const size_t len = std::strlen(name);
     size_t base = 0;
     for (size_t i = 0; i < len; ++i) {
@@ -66,6 +142,8 @@ int sj_undo_name(const DAFILE* f, char* buf) {
     return 0;
 }
 
+}  // namespace
+
 int sj_append(DAFILE* f, int kind, const BUF* b) {
     if (kind != 0 && kind != '0' && kind != '1' && kind != '2' && kind != '*') return report_journal(f, -199);
     if (f->sj_failed) return report_journal(f, -112);
@@ -75,7 +153,7 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
         if (sj_undo_name(f, name) != 0) return dio_report(f, -116);
         // A journal of the same name that another open file writes belongs
         // to that file: never truncate it.
-        if (journal_in_use(f, name)) return report_journal(f, -103);
+        if (journal_in_use(f, name) || journal_left_for_another(f, name)) return report_journal(f, -103);
         const int h = os_create(name, 0);
         if (h < 0) return report_journal(f, h);
         f->sj_handle = h;

@@ -37,7 +37,9 @@ int sj_undo_name(const DAFILE* f, char* buf);
 // append a record of the buffer's block; '*': the end mark, and cut the
 // journal behind it. Flushed before it returns. -112 on a failed write or
 // flush (the journal is then closed, and no change is accepted until the
-// next commit), -103 when another open file uses the same journal name,
+// next commit), -103 when another open file uses the same journal name, or
+// when a journal of that name exists that another DA file still needs (left
+// unfinished by a crash, or linked to a system journal that still asks),
 // -199 for another kind.
 int sj_append(DAFILE* f, int kind, const BUF* b);
 // Closes the journal and deletes its file (final close, journal switched off).

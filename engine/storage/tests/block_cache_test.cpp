@@ -175,6 +175,33 @@ TEST_F(BlockCache, AJournalThatAnotherOpenFileUsesIsNeverTaken) {
     EXPECT_EQ(common_seed(b, 1), 1);
 }
 
+TEST_F(BlockCache, AJournalThatACrashLeftForAnotherFileIsNeverTaken) {
+    make_file("data.tre", 8, 1);
+    make_file("data.txt", 1, 1);
+    make_file("data.tXY", 1, 1);  // not unfinished: its name alone blocks nothing
+    int e = 0;
+    DAFILE* a = open("data.tre", 'o', &e);
+    ASSERT_EQ(rewrite_blocks(a, 8, 2), 0);  // more blocks than buffers: some on disk
+    crash();
+    ASSERT_NE(read_file(path("data.tre"))[16] & DA_UNCOMPLETE, 0);
+    const Bytes journal = read_file(path("data.tSJ"));
+    DAFILE* b = open("data.txt", 'o', &e);
+    ASSERT_NE(b, nullptr) << e;
+    EXPECT_EQ(rewrite_blocks(b, 1, 3), -103);
+    EXPECT_EQ(read_file(path("data.tSJ")), journal);
+    EXPECT_EQ(dio_close(&e, b, nullptr), 0);
+    EXPECT_EQ(read_file(path("data.tSJ")), journal);
+    // The journal still restores its own file, and then serves the other.
+    eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB | Q7FLAG_RECOVER_NO_ASK);
+    a = open("data.tre", 'o', &e);
+    ASSERT_NE(a, nullptr) << e;
+    EXPECT_EQ(common_seed(a, 8), 1);
+    EXPECT_EQ(dio_close(&e, a, nullptr), 0);
+    b = open("data.txt", 'o', &e);
+    EXPECT_EQ(rewrite_blocks(b, 1, 3), 0);
+    EXPECT_EQ(dio_close(&e, b, nullptr), 0);
+}
+
 }  // namespace
 }  // namespace zepa::testing
 

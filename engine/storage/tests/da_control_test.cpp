@@ -13,6 +13,25 @@ namespace {
 class DaControl : public DaTest {
 protected:
     int cache_buffers() const override { return 6; }
+
+    // A period whose journal failed in its middle: blocks 1..8 changed (some of
+    // them on disk), one block appended, and the change of block 9 refused.
+    DAFILE* change_until_the_journal_fails(const std::string& name) {
+        int e = 0;
+        DAFILE* f = dio_open(&e, path(name).c_str(), 'o', nullptr, nullptr, nullptr);
+        if (f == nullptr) return nullptr;
+        EXPECT_EQ(rewrite_blocks(f, 8, 2), 0);
+        append_blocks(f, 1, 2);
+        int32_t b = 9;
+        EXPECT_NE(dio_get_block(&e, f, &b), nullptr);
+        {
+            FaultFs fs;
+            fs.fail_nth(FaultOp::Write, 1, ENOSPC);  // the record of block 9
+            EXPECT_EQ(dio_get_block_upd(&e, f, &b), -112);
+        }
+        dio_unpin(&e, f, &b);
+        return f;
+    }
 };
 
 TEST_F(DaControl, BreakRollbackRestoresTheLastCommitWithoutAsking) {
@@ -39,6 +58,58 @@ TEST_F(DaControl, BreakRollbackRestoresTheLastCommitWithoutAsking) {
     EXPECT_EQ(common_seed(f, 2), 3);
     dio_close(&e, f, nullptr);
     EXPECT_EQ(read_file(path("b.tre")).size(), committed.size());
+}
+
+TEST_F(DaControl, BreakRollbackAfterAFailedJournalWriteRestoresTheFile) {
+    make_file("j.tre", 10, 1);
+    int e = 0;
+    DAFILE* f = change_until_the_journal_fails("j.tre");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->hdr.notused, 12);
+    ASSERT_NE(read_file(path("j.tre"))[16] & DA_UNCOMPLETE, 0);  // blocks reached the disk
+    ASSERT_EQ(sj_rollback(f), 0);
+    EXPECT_EQ(f->hdr.notused, 11);
+    EXPECT_EQ(common_seed(f, 10), 1);
+    // The file takes changes again, into a fresh journal.
+    ASSERT_EQ(rewrite_blocks(f, 2, 3), 0);
+    ASSERT_EQ(dio_close(&e, f, nullptr), 0);
+    f = open("j.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_EQ(common_seed(f, 2), 3);
+    int32_t b = 3;
+    EXPECT_EQ(seed_of(dio_get_block(&e, f, &b), 3), 1);
+    dio_unpin(&e, f, &b);
+    EXPECT_EQ(f->hdr.notused, 11);
+    dio_close(&e, f, nullptr);
+}
+
+TEST_F(DaControl, FailedBreakRollbackIsNeverCommitted) {
+    make_file("w.tre", 10, 1);
+    const Bytes committed = read_file(path("w.tre"));
+    int e = 0;
+    DAFILE* f = open("w.tre", 'o', &e);
+    ASSERT_EQ(rewrite_blocks(f, 10, 2), 0);  // some blocks reach the disk
+    append_blocks(f, 2, 2);
+    {
+        FaultFs fs;
+        fs.fail_nth(FaultOp::Write, 2, EIO);  // the second block written back
+        EXPECT_EQ(sj_rollback(f), -133);
+    }
+    // Half of the file is back: it is neither read nor committed, and its
+    // close leaves the journal and the mark for the next open.
+    int32_t b = 1;
+    EXPECT_EQ(dio_get_block(&e, f, &b), nullptr);
+    EXPECT_EQ(e, -133);
+    EXPECT_EQ(dio_commit(&e, f, nullptr), -133);
+    EXPECT_EQ(dio_close(&e, f, nullptr), -133);
+    EXPECT_NE(read_file(path("w.tre"))[16] & DA_UNCOMPLETE, 0);
+    EXPECT_TRUE(file_exists(path("w.tSJ")));
+    eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB | Q7FLAG_RECOVER_NO_ASK);
+    f = open("w.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_EQ(common_seed(f, 10), 1);
+    dio_close(&e, f, nullptr);
+    EXPECT_EQ(read_file(path("w.tre")).size(), committed.size());
 }
 
 TEST_F(DaControl, JournalSwitch) {

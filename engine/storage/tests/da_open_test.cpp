@@ -101,6 +101,23 @@ TEST_F(DaOpen, ReadOnlyOpenIsSharedAndBecomesWritableForAWriter) {
     EXPECT_EQ(dio_close(&e, r, nullptr), 0);
 }
 
+TEST_F(DaOpen, AWriterThatCannotReopenTheFileLeavesTheReaderReading) {
+    make_file("s.tre", 2, 3);
+    int e = 0;
+    DAFILE* r = open("s.tre", 'r', &e);
+    ASSERT_NE(r, nullptr) << e;
+    {
+        FaultFs fs;
+        fs.fail_nth(FaultOp::Open, 1, EWOULDBLOCK);  // as when another process reads it
+        EXPECT_EQ(open("s.tre", 'o', &e), nullptr);
+        EXPECT_EQ(e, -104);
+    }
+    EXPECT_EQ(r->open_count, 1);
+    EXPECT_NE(r->hdr.flags & DA_RDONLY, 0);
+    EXPECT_EQ(common_seed(r, 2), 3);
+    EXPECT_EQ(dio_close(&e, r, nullptr), 0);
+}
+
 TEST_F(DaOpen, NamesOnServersNeedTheRemoteLayer) {
     const struct {
         const char* name;

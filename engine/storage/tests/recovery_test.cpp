@@ -103,6 +103,60 @@ TEST_F(Recovery, FlagAloneRollsBackWithoutAsking) {
     dio_close(&e, f, nullptr);
 }
 
+// The recovery itself crashes at every write, flush or cut in turn (a fault,
+// then what a crash or a power loss leaves): the next open still restores
+// exactly the last commit, length included.
+TEST_F(Recovery, RecoveryInterruptedAnywhereIsRestartable) {
+    make_file("d.tre", kBlocks, 1);
+    const Bytes committed = read_file(path("d.tre"));
+    crash_in_child("d.tre");  // changed, grown and with a block freed
+    const Bytes crashed = read_file(path("d.tre"));
+    const Bytes journal = read_file(path("d.tSJ"));
+    ASSERT_GT(crashed.size(), committed.size());
+    set_flags(Q7FLAG_RECOVER_NO_ASK);
+    const struct {
+        const char* what;
+        FaultOp op;
+        bool from, power_loss;
+    } variants[] = {
+        {"write fails once", FaultOp::Write, false, false},
+        {"writes stop, power lost", FaultOp::Write, true, true},
+        {"flush fails once", FaultOp::Flush, false, false},
+        {"flushes stop, power lost", FaultOp::Flush, true, true},
+        {"cut fails once", FaultOp::Truncate, false, false},
+        {"cuts stop, power lost", FaultOp::Truncate, true, true},
+        {"unlink fails once", FaultOp::Unlink, false, false},
+    };
+    for (const auto& v : variants) {
+        bool recovered = false;
+        for (int k = 1; k <= 100 && !recovered; ++k) {
+            write_file(path("d.tre"), crashed);
+            write_file(path("d.tSJ"), journal);
+            int e = 0;
+            {
+                FaultFs fs;
+                if (v.from) {
+                    fs.fail_from(v.op, k, EIO);
+                } else {
+                    fs.fail_nth(v.op, k, EIO);
+                }
+                DAFILE* f = open("d.tre", 'o', &e);
+                recovered = f != nullptr;
+                fs.clear_faults();
+                if (v.power_loss) fs.power_loss();
+            }
+            crash();
+            DAFILE* f = open("d.tre", 'o', &e);
+            ASSERT_NE(f, nullptr) << v.what << " k=" << k << " e=" << e;
+            EXPECT_EQ(common_seed(f, kBlocks), 1) << v.what << " k=" << k;
+            EXPECT_EQ(f->hdr.notused, kBlocks + 1) << v.what << " k=" << k;
+            crash();
+            EXPECT_EQ(read_file(path("d.tre")).size(), committed.size()) << v.what << " k=" << k;
+        }
+        EXPECT_TRUE(recovered) << v.what;
+    }
+}
+
 TEST_F(Recovery, ChildKilledDuringCommitsLeavesOneWholeCommit) {
     make_file("k.tre", kBlocks, 1);
     for (int round = 0; round < 6; ++round) {
@@ -203,6 +257,10 @@ TEST_F(JournalDamage, DamagedJournalsChangeNothing) {
         {"magic", 0, 1, 'X', -132},
         {"tag", 2, 1, 0x18, -132},
         {"block size of the copy", 4 + 20, 2, 4096, -132},
+        {"block count of the copy past the limit", 4 + 28, 4, 0x7FFFFFFF, -132},
+        {"free chain of the copy", 4 + 24, 4, 0xFFFFFFFF, -132},
+        {"month of the copy", 4 + 2, 2, 13, -132},
+        {"generation of the copy", 4 + 18, 2, 147, -132},
         {"kind", 167, 1, '9', -132},
         {"block 0", 168, 4, 0, -132},
         {"block past the file", 168, 4, 5000, -132},
@@ -307,6 +365,95 @@ TEST_F(SystemJournal, UnfinishedLocalCommitRollsTheListedFilesBack) {
     EXPECT_EQ(seed_after_open("two.tre", &e), 1) << e;
     const Bytes sj = read_file(path("ZP$$$$$$.$SJ"));
     EXPECT_EQ(sj[3], ' ');  // clean now
+}
+
+TEST_F(SystemJournal, RefusedRollbackOfAListedFileKeepsTheJournalUnfinished) {
+    make_linked("one.tre");
+    make_linked("two.tre");
+    write_system_journal(path("ZP$$$$$$.$SJ"), '+', {path("one.tre"), path("two.tre")});
+    const Bytes two = read_file(path("two.tre"));
+    set_flags(0);
+    CaptureUi ui;
+    ui.yes_no_answer = 0;
+    int e = 0;
+    // No to every question: neither file may open as if its half of the
+    // transaction were committed, and the journal still asks.
+    EXPECT_EQ(open("one.tre", 'o', &e), nullptr);
+    EXPECT_EQ(e, -136);
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ"))[3], '+');
+    EXPECT_EQ(read_file(path("two.tre")), two);
+    EXPECT_EQ(open("two.tre", 'o', &e), nullptr);
+    EXPECT_EQ(e, -136);
+    // Asked again and answered Yes: both go back, and only then is the
+    // journal clean.
+    ui.yes_no_answer = 1;
+    EXPECT_EQ(seed_after_open("one.tre", &e), 1) << e;
+    EXPECT_EQ(seed_after_open("two.tre", &e), 1) << e;
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ"))[3], ' ');
+}
+
+TEST_F(SystemJournal, AJournalThatStillAsksIsNeverOverwritten) {
+    make_linked("one.tre");
+    write_system_journal(path("ZP$$$$$$.$SJ"), '+', {path("one.tre")});
+    const Bytes asking = read_file(path("ZP$$$$$$.$SJ"));
+    set_flags(0);
+    CaptureUi ui;
+    ui.yes_no_answer = 0;
+    make_file("a.tre", 1, 1);  // the first open of the process: one.tre refused
+    make_file("b.tre", 1, 1);
+    ASSERT_EQ(ui.count("ask"), 1);
+    const std::string a = path("a.tre"), b = path("b.tre");
+    const SYSJ_ENTRY lines[] = {{'+', a.c_str()}, {'+', b.c_str()}};
+    EXPECT_EQ(sj_write(lines, 2, nullptr, nullptr), -149);
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ")), asking);
+    // Also when this process finds the journal only now.
+    crash();
+    std::remove(path("ZP$$$$$$.$SJ").c_str());
+    make_file("c.tre", 1, 1);  // the first open finds no journal
+    write_system_journal(path("ZP$$$$$$.$SJ"), '+', {path("one.tre")});
+    EXPECT_EQ(sj_write(lines, 2, nullptr, nullptr), -149);
+    EXPECT_EQ(read_file(path("ZP$$$$$$.$SJ")), asking);
+    // Once the listed file is back, the journal is free again.
+    ui.yes_no_answer = 1;
+    int e = 0;
+    EXPECT_EQ(seed_after_open("one.tre", &e), 1) << e;
+    EXPECT_EQ(sj_write(lines, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(sj_set_state(' '), 0);
+}
+
+TEST_F(SystemJournal, TheUndoJournalOfALinkedFileIsKeptWhileTheSystemJournalAsks) {
+    make_file("data.txt", 1, 1);
+    make_linked("data.tre");  // its journal data.tSJ holds the state before the commit
+    const Bytes journal = read_file(path("data.tSJ"));
+    set_flags(Q7FLAG_RECOVER_NO_ASK | Q7FLAG_RECOVER_REFUSE);
+    for (const char state : {'+', ' '}) {
+        crash();
+        write_system_journal(path("ZP$$$$$$.$SJ"), state, {path("data.tre")});
+        int e = 0;
+        DAFILE* f = open("data.txt", 'o', &e);
+        ASSERT_NE(f, nullptr) << e;
+        EXPECT_EQ(rewrite_blocks(f, 1, 3), state == '+' ? -103 : 0) << state;
+        if (state == '+') {
+            EXPECT_EQ(read_file(path("data.tSJ")), journal);
+        }
+        EXPECT_EQ(dio_close(&e, f, nullptr), 0);
+    }
+}
+
+TEST_F(SystemJournal, AJournalHeldByAnotherProcessDecidesNothingYet) {
+    make_linked("one.tre");
+    write_system_journal(path("ZP$$$$$$.$SJ"), '+', {path("one.tre")});
+    // Another process holds the journal (its lock refuses ours).
+    const int other = os_open(path("ZP$$$$$$.$SJ").c_str(), OS_READWRITE);
+    ASSERT_GE(other, 0);
+    set_flags(Q7FLAG_RECOVER_NO_ASK);
+    int e = 0;
+    EXPECT_EQ(open("one.tre", 'o', &e), nullptr);
+    EXPECT_EQ(e, -104);
+    EXPECT_EQ(open("one.tre", 'r', &e), nullptr);
+    EXPECT_EQ(e, -104);
+    os_close(other);
+    EXPECT_EQ(seed_after_open("one.tre", &e), 1) << e;
 }
 
 TEST_F(SystemJournal, CleanJournalKeepsTheLinkedCommit) {

@@ -60,6 +60,20 @@ protected:
 // and the file's structure after a close.
 class TreeEditModel : public TreeEdit {
 protected:
+    // The level walked backward from its last vertex.
+    static void expect_level_backward(TREECB* h, const std::map<int32_t, int32_t>& model) {
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        int rc = TreeS(h, Dn_Last, 24);
+        auto it = model.rbegin();
+        for (; rc == 0; rc = TreeS(h, Lvl_Pvs, 24), ++it) {
+            ASSERT_NE(it, model.rend());
+            int32_t k = 0;
+            ASSERT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_INT, &k), 0);
+            ASSERT_EQ(k, it->first);
+        }
+        EXPECT_TRUE(rc == -CURSOR_G_B || (rc == -CURSOR_LVL && model.empty())) << rc;
+        EXPECT_EQ(it, model.rend());
+    }
     void expect_level(TREECB* h, const std::map<int32_t, int32_t>& model) {
         const auto lv = level(h);
         ASSERT_EQ(lv.size(), model.size());
@@ -282,7 +296,10 @@ TEST_F(TreeEditModel, DeletesEmptyAndFreeBlocks) {
             const int rc = TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &k);
             model.erase(k);
             ASSERT_TRUE(rc == -CURSOR_G_A || rc == -CURSOR_G_E || (rc == -CURSOR_LVL && model.empty())) << k << " " << rc;
-            if (i % 500 == 0 || model.size() < 5) expect_level(h, model);
+            if (i % 500 == 0 || model.size() < 5) {
+                expect_level(h, model);
+                expect_level_backward(h, model);
+            }
             if (i == keys.size() / 2) {
                 ASSERT_EQ(TreeClose(h), 0);
                 EXPECT_GT(check(name).blocks_free, 0);  // emptied blocks went back
@@ -800,6 +817,45 @@ TEST_F(TreeEditModel, CrashAfterSplitsRollsBackToTheLastCommit) {
     expect_level(h, model);
     ASSERT_EQ(TreeClose(h), 0);
     check("k.tre");
+}
+
+
+// A block whose usual cut window holds no vertex boundary: the bytes from
+// the big vertex on are above 7/10 of the block, those from the next one on
+// below 3/10. The split takes the nearest boundary at which both halves fit
+// instead of writing the overfull copy back.
+TEST_F(TreeEditModel, NoCutInTheWindowTakesTheNearestBoundaryThatFits) {
+    TreeImage img(1024);
+    const int32_t run_block = img.reserve();
+    Bytes run{0x07};
+    append(run, byte_data(ktext(std::string(17, 'b')), Bytes(248, 1), img.usable()));   // 268 bytes
+    append(run, byte_data(ktext(std::string(199, 'm')), Bytes(249, 2), img.usable()));  // 451 bytes
+    img.set_run(run_block, run, 0xB1);
+    img.set_root(ref(kmin(), run_block, 1024));
+    img.write(path("w.tre"));
+    TREECB* h = open("w.tre", 'o');
+    ASSERT_NE(h, nullptr);
+    std::string key(30, 'z');  // with 247 bytes: a vertex of 280 bytes
+    std::vector<uint8_t> bytes(247, 3);
+    TREE_BYTES in{247, bytes.data()};
+    ASSERT_EQ(TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_TEXT, key.data(), TREE_T_BYTES, &in), 0);
+    EXPECT_EQ(debug().find("deadlock"), std::string::npos);
+    ASSERT_EQ(TreeClose(h), 0);
+    EXPECT_EQ(check("w.tre").blocks_in_use, 3);
+    h = open("w.tre", 'r');
+    ASSERT_NE(h, nullptr);
+    const char first[] = {'b', 'm', 'z'};
+    int n = 0;
+    for (int rc = TreeS(h, Dn_Frst, 24); rc == 0; rc = TreeS(h, Lvl_Nxt, 24), ++n) {
+        char k[256];
+        TREE_BYTES len{0, nullptr};
+        ASSERT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_TEXT, k, TREE_T_BYTES, &len), 0);
+        ASSERT_LT(n, 3);
+        EXPECT_EQ(k[0], first[n]);
+        EXPECT_EQ(len.len, n == 0 ? 248 : n == 1 ? 249 : 247);
+    }
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(TreeClose(h), 0);
 }
 
 }  // namespace

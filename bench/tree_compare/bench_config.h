@@ -1,0 +1,31 @@
+// The sizes and settings of one comparison, from the command line and the
+// environment (ZEPA_BENCH_SCALE, ZEPA_BENCH_RUNS, ZEPA_BENCH_DIR).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct BenchConfig {
+    double scale = 1.0;
+    uint64_t entries = 1000000;     // the flat map
+    uint64_t reads = 500000;        // random reads, each of hits and misses
+    uint64_t commits = 1000;        // single-change commits
+    uint64_t parents = 1000;        // the hierarchy
+    uint64_t children = 1000;       // per parent
+    uint64_t scanned_parents = 100; // parents whose children one scan reads
+    uint64_t deleted_parents = 10;  // subtrees deleted, one commit each
+    int runs = 3;
+    size_t cache_bytes = size_t{64} << 20;
+    int page_size = 4096;
+    std::string dir;                       // where the stores live while they run
+    std::vector<std::string> engines;      // the engines asked for, in order
+};
+
+// Fills the config; on a bad argument prints the usage and returns false.
+bool parse_config(int argc, char** argv, BenchConfig* config);
+
+}  // namespace bench

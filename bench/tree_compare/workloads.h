@@ -1,0 +1,47 @@
+// The workloads of the comparison, run one after the other on one engine.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "bench_config.h"
+#include "kv_store.h"
+
+namespace bench {
+
+enum Row : int {
+    kLoadOrdered,
+    kLoadRandom,
+    kReadHit,
+    kReadMiss,
+    kScanForward,
+    kScanBackward,
+    kCommits,
+    kTreeLoad,
+    kTreeChildren,
+    kTreeWalk,
+    kTreeDelete,
+    kRowCount
+};
+
+enum SizeRow : int { kSizeOrdered, kSizeRandom, kSizeTree, kSizeCount };
+
+// One run of one engine: ops/s per row (NaN where the row did not run) and
+// the file sizes after the loads; plain data, so that a child process can
+// hand it over through a pipe.
+struct RunResult {
+    double ops[kRowCount];
+    double bytes[kSizeCount];
+    uint64_t checksum[kRowCount];
+    double peak_rss_bytes;
+};
+
+const char* row_label(int row);
+const char* size_label(int row);
+
+// Runs every workload on fresh stores of `store` in directories
+// under config.dir. A workload that fails leaves NaN in its row and in the
+// rows that need its data.
+RunResult run_workloads(KvStore& store, const BenchConfig& config);
+
+}  // namespace bench
