@@ -84,6 +84,7 @@ inline BatchRun run_batches(const std::string& file, int block_size, uint64_t se
     MNode model;
     EngineRun engine(file, seed ^ 0xA5A5A5A5ULL);
     std::deque<std::string> recent;
+    std::vector<std::string> refused;
     auto failed = [&](const std::string& fault, int batch, int step) {
         out.fault = fault;
         // ZEPA_MODEL_KEEP names a directory that keeps the file of a failed run.
@@ -95,6 +96,7 @@ inline BatchRun run_batches(const std::string& file, int block_size, uint64_t se
         out.where = "seed " + std::to_string(seed) + " (ZEPA_MODEL_SEED), block size " + std::to_string(block_size) +
                     ", batch " + std::to_string(batch) + ", step " + std::to_string(step) + "; last operations:\n";
         for (const std::string& r : recent) out.where += "  " + r + "\n";
+        for (const std::string& r : refused) out.where += "refused earlier: " + r + "\n";
         return out;
     };
     if (std::string f = engine.open(model); !f.empty()) return failed(f, 0, 0);
@@ -109,6 +111,7 @@ inline BatchRun run_batches(const std::string& file, int block_size, uint64_t se
                 ++op_index;
                 if (f == EngineRun::kRefusedText) {
                     recent.back() += " (refused)";
+                    refused.push_back("batch " + std::to_string(batch) + " step " + std::to_string(step) + ": " + op.show());
                     hooks.on_refused(op_index - 1);
                     continue;
                 }
