@@ -858,5 +858,27 @@ TEST_F(TreeEditModel, NoCutInTheWindowTakesTheNearestBoundaryThatFits) {
     EXPECT_EQ(TreeClose(h), 0);
 }
 
+
+// Append mode: ascending keys leave every full block nearly full, since each
+// split moves only the last vertex; without it a block keeps about half.
+TEST_F(TreeEditModel, AppendModeFillsBlocks) {
+    int blocks[2] = {};
+    for (int append = 0; append < 2; ++append) {
+        const std::string name = "a" + std::to_string(append) + ".tre";
+        TREECB* h = create(name, 1024);
+        ASSERT_NE(h, nullptr);
+        h->append = static_cast<uint8_t>(append);
+        ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
+        int32_t k = 100000, d = 100000;
+        ASSERT_EQ(TreeSKD(h, 21, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
+        for (int32_t i = 100001; i < 110000; ++i) ASSERT_EQ(put(h, i, i), 0);  // 9-byte vertices
+        ASSERT_EQ(TreeClose(h), 0);
+        blocks[append] = check(name).blocks_in_use;
+    }
+    const int ideal = 10000 * 9 / 998;
+    EXPECT_LT(blocks[1], ideal * 115 / 100);
+    EXPECT_GT(blocks[0], ideal * 150 / 100);
+}
+
 }  // namespace
 }  // namespace tree_test
