@@ -246,6 +246,14 @@ int op_lvl_prev() {
     int rc = 0;
     for (;;) {
         if ((rc = find_prev(node, target, &prev)) < 0) return rc;
+        // A MinKEY placeholder is no vertex of the level: what precedes it
+        // lies before the reference that leads into its run.
+        if (prev == 0) {
+            TreeBlock b;
+            Vtx pv;
+            if ((rc = cur_block(b)) < 0 || (rc = vtx_decode(b, 0, pv)) < 0) return rc;
+            if (pv.key_type == KT_MINKEY && !pv.is_ref()) prev = -1;
+        }
         if (prev >= 0) break;
         STACK* under = node->next;
         if (under == nullptr || under->kind != NK_HOP) {

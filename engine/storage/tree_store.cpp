@@ -203,6 +203,11 @@ int tree_store_long(const TREE_BYTES* pair) {
         t->state = 0;
         done += m;
     }
+    // The last chunk may have overflowed its block too: split it while the
+    // cursor still runs through the REF that leads into that block, since
+    // after Up_Stk the split would find no referring REF for its new block.
+    if (rc >= 0 && split_pending()) rc = divblock();
+    if (rc >= 0 && s.ref_pending) rc = procque();
     if (rc >= 0) {
         // The last chunk's split runs here, in append mode and with the
         // cursor in the block it splits.

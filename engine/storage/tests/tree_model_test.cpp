@@ -1,0 +1,27 @@
+// The randomized model test of the tree engine: thousands of inserts,
+// rewrites, deletes and reads of text and integer keys with data of every
+// type on several levels, through two handles and their duplicates on one
+// file, checked against a model after every operation (the parked cursors)
+// and after every batch (a full walk, and the structure of every block after
+// a commit, close and reopen). Block sizes 1024, 2048 and 8192.
+#include "tree_model_support.h"
+
+namespace tree_test {
+namespace {
+
+class TreeModelRandom : public TreeModelTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TreeModelRandom, AgreesWithTheModelAcrossBatches) {
+    const int block_size = GetParam();
+    q7daPrm(DAPRM_SET_BLOCK, block_size);
+    if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
+    const uint64_t seed = model_seed(0x20261221ULL + static_cast<uint64_t>(block_size));
+    const BatchRun run = run_batches(path("model.tre"), block_size, seed, 8 * model_scale(), 400, true);
+    EXPECT_EQ(run.fault, "") << run.where;
+}
+
+INSTANTIATE_TEST_SUITE_P(TreeModel, TreeModelRandom, ::testing::Values(1024, 2048, 8192),
+                         [](const ::testing::TestParamInfo<int>& p) { return "Block" + std::to_string(p.param); });
+
+}  // namespace
+}  // namespace tree_test
