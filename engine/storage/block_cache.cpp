@@ -299,6 +299,12 @@ int dio_read_block(DAFILE* f, BUF* b) {
 
 int dio_write_buffer(DAFILE* f, BUF* b) {
     const int bs = f->hdr.block_size;
+    // The journal's waiting records reach the disk before the first block
+    // they protect; from here on in the period each record is flushed as it
+    // is written.
+    const int synced = sj_flush(f);
+    if (synced < 0) return synced;
+    f->blocks_out = true;
     uint8_t* out = b->data;
     if ((b->flags & BUF_FREE_IMAGE) != 0) {
         blk_set_flags(b->data, BLK_FREE);

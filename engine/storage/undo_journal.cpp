@@ -103,7 +103,7 @@ int fail_write(DAFILE* f) {
     // reads up to its last whole record (whose blocks are the only ones the
     // period may have changed on disk).
     if (f->sj_handle >= 0 && f->sj_size >= SJ_HEADER_SIZE) {
-        if (os_truncate(f->sj_handle, f->sj_size, 1) == 0) os_flush(f->sj_handle);
+        if (os_truncate(f->sj_handle, f->sj_size, 1) == 0 && os_flush(f->sj_handle) == 0) f->sj_unflushed = false;
     }
     if (f->sj_handle >= 0) os_close(f->sj_handle);
     f->sj_handle = -1;
@@ -211,8 +211,27 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
         f->sj_size += static_cast<int64_t>(n);
         if (kind == '*' && os_truncate(f->sj_handle, f->sj_size, 1) < 0) return fail_write(f);
     }
+    if (kind == 0 && sj_may_wait(f)) {
+        // A fresh journal protects no block yet: the flush of the first
+        // record, or the one before the first block write, makes it durable.
+        f->sj_unflushed = true;
+        return 0;
+    }
     // The record is durable before the caller changes the block.
     if (os_flush(f->sj_handle) != 0) return fail_write(f);
+    f->sj_unflushed = false;
+    return 0;
+}
+
+bool sj_may_wait(const DAFILE* f) {
+    return !f->blocks_out && f->trans_state == 0 && (f->hdr.flags & DA_LINKED) == 0;
+}
+
+int sj_flush(DAFILE* f) {
+    if (!f->sj_unflushed) return 0;
+    if (f->sj_failed || f->sj_handle < 0) return report_journal(f, -112);
+    if (os_flush(f->sj_handle) != 0) return fail_write(f);
+    f->sj_unflushed = false;
     return 0;
 }
 
