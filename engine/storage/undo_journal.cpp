@@ -167,7 +167,7 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
         head[2] = SJ_TAG;
         head[3] = 0;
         da_header_encode(f->hdr, head + 4);
-        if (os_write_at(f->sj_handle, head, 0, SJ_HEADER_SIZE) < 0) return fail_write(f);
+        if (os_pwrite_at(f->sj_handle, head, 0, SJ_HEADER_SIZE) < 0) return fail_write(f);
         if (os_truncate(f->sj_handle, SJ_HEADER_SIZE, 1) < 0) return fail_write(f);
         f->sj_size = SJ_HEADER_SIZE;
         f->hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);
@@ -207,7 +207,7 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
             n += static_cast<size_t>(length);
             if (src == dio_scratch()) std::memset(dio_scratch(), 0, static_cast<size_t>(bs));
         }
-        if (os_write_at(f->sj_handle, rec, f->sj_size, static_cast<int>(n)) < 0) return fail_write(f);
+        if (os_pwrite_at(f->sj_handle, rec, f->sj_size, static_cast<int>(n)) < 0) return fail_write(f);
         f->sj_size += static_cast<int64_t>(n);
         if (kind == '*' && os_truncate(f->sj_handle, f->sj_size, 1) < 0) return fail_write(f);
     }
