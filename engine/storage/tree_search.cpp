@@ -146,6 +146,9 @@ int nav_key_search(bool down) {
     }
     if (r->key == nullptr) return TE_NO_ARG;
     const void* value = r->key;
+    // A text value is measured once, not at every comparison.
+    const bool text = vt == TREE_T_TEXT;
+    const size_t text_len = text ? std::strlen(static_cast<const char*>(value)) : 0;
 
     const int cls = probe_class(tst().off);
     if (cls < -1) return cls;
@@ -197,7 +200,8 @@ int nav_key_search(bool down) {
             at_start = false;
             continue;
         }
-        const int c = tree_cmp_key(value, vt, b, v);
+        const int c = text ? tree_cmp_text_key(static_cast<const char*>(value), text_len, b, v)
+                           : tree_cmp_key(value, vt, b, v);
         if (c > 0) {
             prev = tst().off;
             prev_is_ref = v.is_ref();
