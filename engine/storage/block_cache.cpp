@@ -288,7 +288,7 @@ BUF* dio_get_buffer(DAFILE* f, int32_t block, int mode, int* result) {
 int dio_read_block(DAFILE* f, BUF* b) {
     const int size = (b->flags & BUF_FREE_IMAGE) != 0 ? BLK_FREE_IMAGE_SIZE : f->hdr.block_size;
     const int64_t at = static_cast<int64_t>(b->block) * f->hdr.block_size;
-    const int rc = os_read_at(f->handle, b->data, at, size);
+    const int rc = os_pread_at(f->handle, b->data, at, size);
     if (rc < 0) return report(f, rc);
     if (size == f->hdr.block_size && (blk_flags(b->data) & BLK_CRYPT) != 0) {
         if (dio_cry_ops == nullptr) return report(f, -150);
@@ -299,6 +299,12 @@ int dio_read_block(DAFILE* f, BUF* b) {
 
 int dio_write_buffer(DAFILE* f, BUF* b) {
     const int bs = f->hdr.block_size;
+    // The journal's waiting records reach the disk before the first block
+    // they protect; from here on in the period each record is flushed as it
+    // is written.
+    const int synced = sj_flush(f);
+    if (synced < 0) return synced;
+    f->blocks_out = true;
     uint8_t* out = b->data;
     if ((b->flags & BUF_FREE_IMAGE) != 0) {
         blk_set_flags(b->data, BLK_FREE);
@@ -330,7 +336,7 @@ int dio_write_buffer(DAFILE* f, BUF* b) {
             dio_track_event(f, DA_EV_WRITE, 0, f->hdr.fcounter, 0);
         }
     }
-    const int rc = os_write_at(f->handle, out, static_cast<int64_t>(b->block) * bs, bs);
+    const int rc = os_pwrite_at(f->handle, out, static_cast<int64_t>(b->block) * bs, bs);
     if (out == dio_scratch()) std::memset(out, 0, static_cast<size_t>(bs));  // no enciphered copy lingers
     if (rc < 0) return report(f, rc);
     b->flags &= static_cast<uint8_t>(~BUF_DIRTY);

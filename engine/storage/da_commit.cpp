@@ -58,6 +58,7 @@ int commit_file(DAFILE* f, int* counter, bool ignore_deferred) {
     if (!forced) dio_track_event(f, DA_EV_COMMIT, 0, f->hdr.fcounter, 0);
     f->hdr.flags |= DA_RESET_SJ;
     f->sj_failed = false;  // the committed file needs no old images any more
+    f->blocks_out = false;  // the stored header is clean again
     if (counter != nullptr && !forced) *counter = f->hdr.fcounter;
     return 0;
 }

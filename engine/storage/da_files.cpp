@@ -35,7 +35,7 @@ int dio_report(const DAFILE* f, int code, int message) {
 int dio_write_header(DAFILE* f) {
     uint8_t bytes[DA_HEADER_SIZE];
     da_header_encode(f->hdr, bytes);
-    return os_write_at(f->handle, bytes, 0, DA_HEADER_SIZE) == 0 ? 0 : -112;
+    return os_pwrite_at(f->handle, bytes, 0, DA_HEADER_SIZE) == 0 ? 0 : -112;
 }
 
 void dio_track_event(DAFILE* f, int event, int result, int32_t counter, intptr_t extra) {

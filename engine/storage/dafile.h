@@ -101,6 +101,9 @@ struct DAFILE {
     DA_TRACK* track;
     int64_t sj_size;               // bytes of the open undo journal
     bool sj_failed;                // a journal write failed: no change until a commit
+    bool sj_unflushed;             // journal writes wait for the flush before a block write
+    bool blocks_out;               // a block of this period went to the disk: each journal
+                                   // record is flushed at once
     bool modified;                 // changed since the open: the last close may cut the file
     int rollback_failed;           // the code of a failed break rollback, else 0: the file's
                                    // blocks are neither read nor committed again in this

@@ -374,6 +374,29 @@ int write_exact(int h, const void* buf, int64_t offset, int count) {
 
 int os_read_at(int h, void* buf, int64_t offset, int count) { return read_exact(h, buf, offset, count); }
 
+int os_pread_at(int h, void* buf, int64_t offset, int count) {
+    if (count < 0 || (!buf && count > 0)) return OS_EREAD;
+    if (offset < 0) {
+        os_keep_errno(EINVAL);
+        return OS_ESEEK;
+    }
+    const int64_t n = read_fully(h, buf, count, offset);
+    if (n != count) {
+        if (n >= 0) os_keep_errno(0);  // the file ended early
+        return OS_EREAD;
+    }
+    return 0;
+}
+
+int os_pwrite_at(int h, const void* buf, int64_t offset, int count) {
+    if (count < 0 || (!buf && count > 0)) return OS_EWRITE;
+    if (offset < 0) {
+        os_keep_errno(EINVAL);
+        return OS_ESEEK;
+    }
+    return write_fully(h, buf, count, offset) ? 0 : OS_EWRITE;
+}
+
 int os_read_block(int h, void* buf, int64_t block, int size) {
     if (block < 0) return read_exact(h, buf, -1, size);
     int64_t off = block_offset(block, size);

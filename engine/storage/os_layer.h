@@ -93,6 +93,10 @@ int os_read_at(int h, void* buf, int64_t offset, int count);    // 0 or -111/-11
 int os_read_block(int h, void* buf, int64_t block, int size);   // 0 or -111/-113
 int os_write_at(int h, const void* buf, int64_t offset, int count);   // 0 or -112/-113
 int os_write_block(int h, const void* buf, int64_t block, int size);  // 0 or -112/-113
+// Transfers at `offset` (not below 0) that leave the file position where it
+// was: no seek before or after, for callers that never read the position.
+int os_pread_at(int h, void* buf, int64_t offset, int count);         // 0 or -111/-113
+int os_pwrite_at(int h, const void* buf, int64_t offset, int count);  // 0 or -112/-113
 // os_unlink, os_rename, os_fullnm: exported, see q7zepa32.h.
 
 // Opens `name` along the search path (see os_fullnm). On success the full

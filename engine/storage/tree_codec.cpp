@@ -119,6 +119,18 @@ int tree_cmp_key(const void* value, int value_type, const TreeBlock& b, const Vt
     return cmp_stored(value, key, v.key_type, 0);
 }
 
+int tree_cmp_text_key(const char* value, size_t len, const TreeBlock& b, const Vtx& v) {
+    if (v.key_type != KT_TEXT) return tree_cmp_key(value, TREE_T_TEXT, b, v);
+    const uint8_t* key = b.area() + v.key_off;
+    const size_t n = key[0];
+    const int c = std::memcmp(value, key + 1, len < n ? len : n);
+    if (c != 0) return c < 0 ? -1 : 1;
+    // Equal over the shorter length: the value ends first (its NUL against
+    // the stored byte, as in cmp_text), or the one with more characters wins.
+    if (len < n) return key[1 + len] != 0 ? -1 : 0;
+    return len > n ? 1 : 0;
+}
+
 int tree_compare_keys(const void* value, const void* stored, int key_type) {
     if (key_type == KT_TEXT) {
         const int c = std::strcmp(static_cast<const char*>(value), static_cast<const char*>(stored));

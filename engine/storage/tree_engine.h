@@ -130,6 +130,9 @@ int key_class_of_value(int value_type);
 // value greater, 0 equal, -1 smaller. MinKEY: +1. NaN is equal to NaN and
 // above every number.
 int tree_cmp_key(const void* value, int value_type, const TreeBlock& b, const Vtx& v);
+// tree_cmp_key for a text value whose strlen is `len`, measured once for a
+// whole search: the same result, by one memcmp.
+int tree_cmp_text_key(const char* value, size_t len, const TreeBlock& b, const Vtx& v);
 int tree_compare_keys(const void* value, const void* stored, int key_type);
 // Text limit: 0, or the limit error (key -31, data -32).
 int tree_text_fits(const char* text, bool key, int usable);

@@ -146,6 +146,9 @@ int nav_key_search(bool down) {
     }
     if (r->key == nullptr) return TE_NO_ARG;
     const void* value = r->key;
+    // A text value is measured once, not at every comparison.
+    const bool text = vt == TREE_T_TEXT;
+    const size_t text_len = text ? std::strlen(static_cast<const char*>(value)) : 0;
 
     const int cls = probe_class(tst().off);
     if (cls < -1) return cls;
@@ -159,22 +162,32 @@ int nav_key_search(bool down) {
         return tst().result;
     }
 
+    // The walk stays in one block until it descends or restarts; the block
+    // is viewed once per block, and whether the vertex before the position
+    // is a reference is kept from the step that passed over it.
     int prev = -1;  // the vertex before the position in this run
+    bool prev_is_ref = false;
+    bool viewed = false;
+    TreeBlock b;
     // The first comparison of a walk that starts inside the level: a key
     // before the start sends the search back to the level's first vertex.
     bool at_start = !down && !restarted;
+    const auto moved = [&] {
+        prev = -1;
+        prev_is_ref = false;
+        viewed = false;
+    };
     for (;;) {
+        if (!viewed) {
+            if ((rc = cur_block(b)) < 0) return rc;
+            viewed = true;
+        }
         Vtx v;
-        TreeBlock b;
-        if ((rc = cur_block(b)) < 0 || (rc = vtx_decode(b, tst().off, v)) < 0) return rc;
-        const bool prev_is_ref = prev >= 0 && [&] {
-            Vtx pv;
-            return vtx_decode(b, prev, pv) == 0 && pv.is_ref();
-        }();
+        if ((rc = vtx_decode(b, tst().off, v)) < 0) return rc;
         if (v.is_end()) {
             if (prev_is_ref) {
                 if ((rc = descend(prev)) < 0) return rc;
-                prev = -1;
+                moved();
                 continue;
             }
             if (v.data_code == DC_END_G || restarted) {
@@ -183,13 +196,15 @@ int nav_key_search(bool down) {
             }
             if ((rc = restart_at_first()) < 0) return rc;
             restarted = true;
-            prev = -1;
+            moved();
             at_start = false;
             continue;
         }
-        const int c = tree_cmp_key(value, vt, b, v);
+        const int c = text ? tree_cmp_text_key(static_cast<const char*>(value), text_len, b, v)
+                           : tree_cmp_key(value, vt, b, v);
         if (c > 0) {
             prev = tst().off;
+            prev_is_ref = v.is_ref();
             tst().off += v.size;
             at_start = false;
             continue;
@@ -197,18 +212,18 @@ int nav_key_search(bool down) {
         if (c < 0 && at_start && !restarted) {
             if ((rc = restart_at_first()) < 0) return rc;
             restarted = true;
-            prev = -1;
+            moved();
             continue;
         }
         at_start = false;
         if (c == 0 && v.is_ref()) {
             if ((rc = descend(tst().off)) < 0) return rc;
-            prev = -1;
+            moved();
             continue;
         }
         if (c < 0 && prev_is_ref) {
             if ((rc = descend(prev)) < 0) return rc;
-            prev = -1;
+            moved();
             continue;
         }
         finish_at(c == 0 && v.key_type != KT_EMPTY ? CURSOR_ON_VERTEX : CURSOR_G_A);

@@ -110,7 +110,7 @@ int fail_write(DAFILE* f) {
     // reads up to its last whole record (whose blocks are the only ones the
     // period may have changed on disk).
     if (f->sj_handle >= 0 && f->sj_size >= SJ_HEADER_SIZE) {
-        if (os_truncate(f->sj_handle, f->sj_size, 1) == 0) os_flush(f->sj_handle);
+        if (os_truncate(f->sj_handle, f->sj_size, 1) == 0 && os_flush(f->sj_handle) == 0) f->sj_unflushed = false;
     }
     if (f->sj_handle >= 0) os_close(f->sj_handle);
     f->sj_handle = -1;
@@ -174,7 +174,7 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
         head[2] = SJ_TAG;
         head[3] = 0;
         da_header_encode(f->hdr, head + 4);
-        if (os_write_at(f->sj_handle, head, 0, SJ_HEADER_SIZE) < 0) return fail_write(f);
+        if (os_pwrite_at(f->sj_handle, head, 0, SJ_HEADER_SIZE) < 0) return fail_write(f);
         if (os_truncate(f->sj_handle, SJ_HEADER_SIZE, 1) < 0) return fail_write(f);
         f->sj_size = SJ_HEADER_SIZE;
         f->hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);
@@ -214,12 +214,31 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
             n += static_cast<size_t>(length);
             if (src == dio_scratch()) std::memset(dio_scratch(), 0, static_cast<size_t>(bs));
         }
-        if (os_write_at(f->sj_handle, rec, f->sj_size, static_cast<int>(n)) < 0) return fail_write(f);
+        if (os_pwrite_at(f->sj_handle, rec, f->sj_size, static_cast<int>(n)) < 0) return fail_write(f);
         f->sj_size += static_cast<int64_t>(n);
         if (kind == '*' && os_truncate(f->sj_handle, f->sj_size, 1) < 0) return fail_write(f);
     }
+    if (kind == 0 && sj_may_wait(f)) {
+        // A fresh journal protects no block yet: the flush of the first
+        // record, or the one before the first block write, makes it durable.
+        f->sj_unflushed = true;
+        return 0;
+    }
     // The record is durable before the caller changes the block.
     if (os_flush(f->sj_handle) != 0) return fail_write(f);
+    f->sj_unflushed = false;
+    return 0;
+}
+
+bool sj_may_wait(const DAFILE* f) {
+    return !f->blocks_out && f->trans_state == 0 && (f->hdr.flags & DA_LINKED) == 0;
+}
+
+int sj_flush(DAFILE* f) {
+    if (!f->sj_unflushed) return 0;
+    if (f->sj_failed || f->sj_handle < 0) return report_journal(f, -112);
+    if (os_flush(f->sj_handle) != 0) return fail_write(f);
+    f->sj_unflushed = false;
     return 0;
 }
 

@@ -35,13 +35,25 @@ constexpr uint8_t SJ_TAG = 0x17;
 int sj_undo_name(const DAFILE* f, char* buf);
 // kind 0: make sure the journal exists and has its header; '0', '1', '2':
 // append a record of the buffer's block; '*': the end mark, and cut the
-// journal behind it. Flushed before it returns. -112 on a failed write or
+// journal behind it. Flushed before it returns, but for kind 0 while
+// sj_may_wait() holds: that flush waits for the next record or for sj_flush
+// before the next block write. -112 on a failed write or
 // flush (the journal is then closed, and no change is accepted until the
 // next commit), -103 when another open file uses the same journal name, or
 // when a journal of that name exists that another DA file still needs (left
 // unfinished by a crash, or linked to a system journal that still asks),
 // -199 for another kind.
 int sj_append(DAFILE* f, int kind, const BUF* b);
+// True while the journal's writes may stay unflushed: no block of the period
+// has gone to the disk, so the stored header is the clean one of the last
+// commit and a crash finds nothing to roll back, whatever part of the
+// journal reached the disk. Not for a file linked to a system journal or in
+// a transaction, whose journal a recovery may still read.
+bool sj_may_wait(const DAFILE* f);
+// Makes the journal's waiting writes durable: called before any block of the
+// file is written. 0, or -112 (the journal is then closed as after a failed
+// write, and no block may follow).
+int sj_flush(DAFILE* f);
 // Closes the journal and deletes its file (final close, journal switched off).
 void sj_close_delete(DAFILE* f);
 

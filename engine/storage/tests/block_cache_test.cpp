@@ -141,6 +141,71 @@ TEST_F(BlockCache, JournalRecordAndHeaderMarkPrecedeEveryBlockWrite) {
     dio_close(&e, f, nullptr);
 }
 
+// A period that only adds blocks starts a fresh journal whose header waits
+// for a flush: that flush comes before the UNCOMPLETE mark, and a power loss
+// before any block is written reopens at the last commit, nothing to roll back.
+TEST_F(BlockCache, AFreshJournalIsFlushedBeforeTheMarkAndALossBeforeFindsTheCommit) {
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "lost before any block write");
+        make_file("add.tre", 4, 1);
+        const std::string file = path("add.tre");
+        const std::string journal = path("add.tSJ");
+        int e = 0;
+        DAFILE* f = nullptr;
+        {
+            FaultFs fs;
+            f = open("add.tre", 'o', &e);
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(rewrite_blocks(f, 4, 2), 0);
+            ASSERT_EQ(dio_commit(&e, f, nullptr), 0);  // the journal holds this period
+            fs.clear_journal();
+            for (int i = 0; i < 2; ++i) {
+                int32_t b = 0;
+                uint8_t* u = dio_new_block(&e, f, &b);
+                ASSERT_NE(u, nullptr) << e;
+                put_pattern(u, b, 3);
+                ASSERT_EQ(dio_unpin(&e, f, &b), 0);
+            }
+            if (commit) {
+                ASSERT_EQ(dio_commit(&e, f, nullptr), 0);
+                bool journal_dirty = false, seen_journal = false, marked = false;
+                for (const FsEvent& ev : fs.journal()) {
+                    if (ev.path == journal && ev.op == FaultOp::Write) journal_dirty = seen_journal = true;
+                    if (ev.path == journal && ev.op == FaultOp::Flush) journal_dirty = false;
+                    if (ev.path == file && ev.op == FaultOp::Write && !marked) {
+                        marked = true;
+                        EXPECT_EQ(ev.offset, 0) << "the mark comes first";
+                        EXPECT_FALSE(journal_dirty) << "the mark before the journal's flush";
+                    }
+                }
+                EXPECT_TRUE(seen_journal);
+                EXPECT_TRUE(marked);
+                expect_blocks_durable_before_header(fs.journal(), file);
+            } else {
+                EXPECT_EQ(read_file(file).size(), 5u * 2048);  // nothing written yet
+                fs.power_loss();
+            }
+        }
+        crash();
+        eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB | Q7FLAG_RECOVER_NO_ASK);
+        f = open("add.tre", 'o', &e);
+        ASSERT_NE(f, nullptr) << e;
+        EXPECT_EQ(f->hdr.notused - 1, commit ? 6 : 4);
+        EXPECT_EQ(common_seed(f, 4), 2);
+        for (int32_t b = 5; commit && b <= 6; ++b) {
+            uint8_t* u = dio_get_block(&e, f, &b);
+            ASSERT_NE(u, nullptr) << e;
+            EXPECT_EQ(seed_of(u, b), 3) << "block " << b;
+            dio_unpin(&e, f, &b);
+        }
+        ASSERT_EQ(dio_close(&e, f, nullptr), 0);
+        crash();
+        eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB);
+        std::remove(file.c_str());
+        std::remove(journal.c_str());
+    }
+}
+
 TEST_F(BlockCache, OneRecordPerBlockAndPeriodAndAFreshJournalAfterACommit) {
     make_file("once.tre", 2, 1);
     int e = 0;

@@ -204,6 +204,28 @@ TEST_F(OsFiles, ExactTransfersAndTheirErrors) {
     EXPECT_EQ(os_write_block(h, buf, -1, 1), OS_ESEEK);
 }
 
+// The positional pair reads and writes where asked and leaves the position
+// where it stood, so a later relative transfer is unaffected.
+TEST_F(OsFiles, PositionalTransfersKeepThePosition) {
+    int h = os_create("p.dat", 0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(os_write(h, "abc", 3), 3);
+    ASSERT_EQ(os_pwrite_at(h, "0123456789", 10, 10), 0);
+    EXPECT_EQ(os_seek(h, 0, OS_SEEK_CURRENT), 3);
+    EXPECT_EQ(os_size(h), 20);
+    char buf[16] = {};
+    ASSERT_EQ(os_pread_at(h, buf, 14, 6), 0);
+    EXPECT_EQ(std::string(buf, 6), "456789");
+    EXPECT_EQ(os_seek(h, 0, OS_SEEK_CURRENT), 3);
+    EXPECT_EQ(os_pread_at(h, buf, 16, 6), OS_EREAD);  // the file ends early
+    EXPECT_EQ(os_pread_at(h, buf, -1, 1), OS_ESEEK);
+    EXPECT_EQ(os_pwrite_at(h, buf, -1, 1), OS_ESEEK);
+    EXPECT_EQ(os_seek(h, 0, OS_SEEK_CURRENT), 3);
+    EXPECT_EQ(os_close(h), 0);
+    EXPECT_EQ(os_pwrite_at(h, "x", 0, 1), OS_EWRITE);
+    EXPECT_EQ(os_pread_at(h, buf, 0, 1), OS_EREAD);
+}
+
 TEST_F(OsFiles, SizeUnitsRoundUp) {
     int h = os_create("u.dat", 0);
     ASSERT_GE(h, 0);

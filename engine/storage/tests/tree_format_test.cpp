@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "storage/tree_engine.h"
 #include "storage/tree_format.h"
 #include "tree_fixture.h"
 
@@ -226,6 +227,31 @@ TEST_F(TreeFormatFile, DamagedBlocksGiveAnError) {
         if (rc >= -8) rc = TreeS(h, Lvl_Lst, 24);
         EXPECT_EQ(rc, c.expected) << c.what << " (search)";
         EXPECT_EQ(TreeClose(h), 0) << c.what;
+    }
+}
+
+// The comparison of a measured text value agrees with the general one on
+// every edge: prefixes either way, bytes above 0x7F, a NUL inside the stored
+// key, empty texts.
+TEST(TreeKeyCompare, MeasuredTextAgreesWithTheGeneralComparison) {
+    const std::string stored[] = {"", "k", "k000", "k0001", "k0002", "\xE9t\xE9", std::string("ab\0c", 4), "zz"};
+    const char* values[] = {"", "k", "k00", "k000", "k0001", "k00011", "k0003", "\xE9", "\xE9t\xE9x", "ab", "abc", "zz"};
+    for (const std::string& key : stored) {
+        uint8_t user[8 + 64] = {};
+        user[8] = static_cast<uint8_t>(key.size());
+        std::memcpy(user + 9, key.data(), key.size());
+        zepa::TreeBlock b;
+        b.user = user;
+        b.usable = 64;
+        b.used = static_cast<int>(key.size()) + 1;
+        zepa::Vtx v;
+        v.key_type = zepa::KT_TEXT;
+        v.key_off = 0;
+        for (const char* value : values) {
+            EXPECT_EQ(zepa::tree_cmp_text_key(value, std::strlen(value), b, v),
+                      zepa::tree_cmp_key(value, TREE_T_TEXT, b, v))
+                << "value '" << value << "' against a key of " << key.size() << " bytes";
+        }
     }
 }
 
