@@ -71,6 +71,7 @@ uint8_t* tree_area_for_update(int* err) {
         return nullptr;
     }
     if (!split_is_copy(s.blkno)) {
+        rollback_save(tree_file(s.cur), s.blkno, s.blk, s.cur->usable + TREE_BLK_HEADER_SIZE);
         const int rc = dio_get_block_upd(nullptr, tree_file(s.cur), &s.blkno);
         if (rc < 0) {
             *err = rc;

@@ -15,6 +15,7 @@
 // reference positions and of the scratch cursor that an op may have set up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "storage/tree_engine.h"
@@ -40,6 +41,20 @@ int split_begin();
 void split_discard();
 // Splits the pending copy and writes it back (Part of tree_after_op).
 int divblock();
+
+// ---- rollback of a failed op (tree_rollback.cpp) -------------------------------
+// rollback_begin opens an op's record and gives its mark; rollback_end closes
+// it (the outermost close forgets everything). While one is open, the first
+// change of a real block saves its tree bytes (rollback_save, `size` bytes of
+// the user area) and every new block is listed (rollback_new). rollback_undo
+// puts the saved bytes of the blocks changed since `mark` back, frees the new
+// ones and marks every cursor node on them stale.
+size_t rollback_begin();
+void rollback_end();
+void rollback_save(DAFILE* f, int32_t block, const uint8_t* user, int size);
+void rollback_new(DAFILE* f, int32_t block);
+bool rollback_any(size_t mark);
+void rollback_undo(size_t mark);
 
 // ---- the reference queue (tree_queue.cpp) --------------------------------------
 struct QUEUE {

@@ -27,6 +27,7 @@ int free_ref(int32_t block, uint8_t* user, const Vtx& v, int depth, int* budget)
     if ((rc = dio_check_block(f, target, false)) < 0) return rc;
     if ((rc = walk_level(target, 0, depth + 1, budget)) < 0) return rc;
     if ((rc = tree_free_block(target)) < 0) return rc;
+    rollback_save(f, block, user, s.cur->usable + TREE_BLK_HEADER_SIZE);
     if ((rc = dio_get_block_upd(nullptr, f, &block)) < 0) return rc;
     user[TREE_BLK_HEADER_SIZE + v.off] = static_cast<uint8_t>((DC_LONG << 3) | v.key_type);
     return 0;

@@ -240,6 +240,7 @@ int tree_run(TREECB* h, TREE_REQ* first) {
         for (uint8_t op : pair) {
             s.result = 0;
             s.hops = 0;
+            const size_t mark = rollback_begin();
             s.result = run_op(op);
             if (s.result >= -8) {
                 if (h->top != nullptr && s.blk != nullptr) {
@@ -255,6 +256,10 @@ int tree_run(TREECB* h, TREE_REQ* first) {
                 queue_clear();
                 s.ref_pending = false;
             }
+            // A failed op changes nothing: blocks that an earlier split or
+            // queued REF of the op already changed get their bytes back.
+            if (s.result < -8 && rollback_any(mark)) rollback_undo(mark);
+            rollback_end();
             if ((h->trace & 1) != 0 && s.result >= -99) tree_trace_op(h, op);
             if (s.result < 0) break;
         }

@@ -167,6 +167,7 @@ int move_run(const Run& run, const Cut& cut, bool leave_ref, int32_t ref_block, 
     int32_t nb = 0;
     uint8_t* nuser = dio_new_block(&rc, f, &nb);
     if (nuser == nullptr) return rc;
+    rollback_new(f, nb);
     ByteWriter w(nuser, static_cast<size_t>(h->usable + TREE_BLK_HEADER_SIZE));
     w.u16(0, static_cast<uint16_t>(cut.base + moved));
     w.u16(2, 0);
@@ -220,6 +221,7 @@ int write_back() {
     int rc = 0;
     uint8_t* real = dio_get_block(&rc, f, &block);
     if (real == nullptr) return rc;
+    rollback_save(f, block, real, s.cur->usable + TREE_BLK_HEADER_SIZE);
     if ((rc = dio_get_block_upd(nullptr, f, &block)) == 0) {
         const int used = used_of(split_user());
         std::memcpy(real, split_user(), static_cast<size_t>(TREE_BLK_HEADER_SIZE + used + 1));

@@ -20,6 +20,20 @@ TEST_P(TreeModelRandom, AgreesWithTheModelAcrossBatches) {
     EXPECT_EQ(run.fault, "") << run.where;
 }
 
+// Workloads on 1024-byte blocks whose split was once refused after part of
+// it had reached the file: the refused vertex stayed in the file, a later
+// walk reached it, or a later request met a damaged block. A refused op
+// must leave every block and cursor as it was.
+TEST_F(TreeModelTest, RefusedSplitLeavesTheFileAsItWas) {
+    q7daPrm(DAPRM_SET_BLOCK, 1024);
+    if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
+    for (const uint64_t seed : {110ULL, 9ULL, 43ULL, 30ULL, 9308485889748266480ULL}) {
+        const std::string file = path("refused" + std::to_string(seed) + ".tre");
+        const BatchRun run = run_batches(file, 1024, seed, 8, 400, true);
+        EXPECT_EQ(run.fault, "") << "seed " << seed << ": " << run.where;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(TreeModel, TreeModelRandom, ::testing::Values(1024, 2048, 8192),
                          [](const ::testing::TestParamInfo<int>& p) { return "Block" + std::to_string(p.param); });
 
