@@ -273,6 +273,23 @@ int release_block(const Hop* hops, int count, STACK* parent, bool has_next) {
         if (area == nullptr) return rc;
         area[end] = END_G_BYTE;
     }
+    // The last vertex may lie several REFs deep (a block of REFs between
+    // the level's first block and the last run): every block on the way
+    // now ends the level too, so the end after each REF becomes END_G.
+    const STACK* last_node = h->top;
+    for (const STACK* n = last_node->next; n != nullptr && n->kind == NK_HOP; n = n->next) {
+        Vtx ref;
+        if ((rc = tree_goto(n->block, n->offset)) < 0 || (rc = cur_vtx(ref)) < 0) return rc;
+        const int after = n->offset + ref.size;
+        TreeBlock rb;
+        cur_block(rb);
+        if (after <= rb.used && vtx_data_code(rb.area()[after]) == DC_END_L) {
+            uint8_t* area = tree_area_for_update(&rc);
+            if (area == nullptr) return rc;
+            area[after] = END_G_BYTE;
+        }
+    }
+    if ((rc = tree_goto(last_node->block, last_node->offset)) < 0) return rc;
     s.result = 0;
     if ((rc = nav_lvl_next()) < 0) return rc;
     return follow_new_path(followers);
