@@ -291,7 +291,7 @@ int divblock() {
         int start = 0;
         bool descended = false;
         Cut cut;
-        Run run;
+        Run run, top_run;  // top_run: the run at the block's first vertex
         bool leave_ref = false;
         for (int depth = 0; cut.at < 0; ++depth) {
             if (depth > usable || (rc = scan_run(b, start, run)) < 0) {
@@ -300,6 +300,7 @@ int divblock() {
             }
             const bool stop_is_ref = dc_is_ref(run.stop_code);
             leave_ref = stop_is_ref || descended;
+            if (depth == 0) top_run = run;
             // Append mode: only the last vertex moves.
             if (h->append != 0 && !descended && run.stop_code == DC_END_G && run.last_vertex >= 0 &&
                 insertion >= run.last_vertex) {
@@ -340,6 +341,19 @@ int divblock() {
             // written over the real block while it is too large.
             if (run.last_vertex >= 0 && (leave_ref || has_ref)) {
                 cut.at = fallback_cut(b, run, used, usable, aim, leave_ref);
+            }
+            // The subtree descended into may hold no cut at all (a small
+            // STRUCT before a big vertex that straddles the window): then
+            // the boundary of the top run nearest to aim where both halves
+            // fit, leaving a REF in place, so that the block's own end
+            // stays where it is and no parent REF is needed.
+            if (cut.at < 0 && descended && top_run.last_vertex >= 0) {
+                cut.at = fallback_cut(b, top_run, used, usable, aim, true);
+                if (cut.at >= 0) {
+                    run = top_run;
+                    leave_ref = true;
+                    descended = false;
+                }
             }
             break;
         }

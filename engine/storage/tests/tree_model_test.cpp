@@ -34,6 +34,23 @@ TEST_F(TreeModelTest, RefusedSplitLeavesTheFileAsItWas) {
     }
 }
 
+// Workloads on 1024-byte blocks in which the split refused (-99) an
+// ordinary vertex that fits an empty block: byte data of 499 or 560 bytes,
+// and blocks where a small subtree before a big vertex held no cut.
+TEST_F(TreeModelTest, SplitTakesEveryVertexThatFitsABlock) {
+    q7daPrm(DAPRM_SET_BLOCK, 1024);
+    if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
+    for (const uint64_t seed : {3ULL, 64ULL, 61ULL, 70ULL, 85ULL, 87ULL, 91ULL, 99ULL, 139ULL}) {
+        const std::string file = path("fits" + std::to_string(seed) + ".tre");
+        BatchHooks hooks;
+        int64_t refused = -1;
+        hooks.on_refused = [&](int64_t op) { if (refused < 0) refused = op; };
+        const BatchRun run = run_batches(file, 1024, seed, 8, 400, true, hooks);
+        EXPECT_EQ(run.fault, "") << "seed " << seed << ": " << run.where;
+        EXPECT_EQ(refused, -1) << "seed " << seed << ": op " << refused << " refused";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(TreeModel, TreeModelRandom, ::testing::Values(1024, 2048, 8192),
                          [](const ::testing::TestParamInfo<int>& p) { return "Block" + std::to_string(p.param); });
 
