@@ -291,7 +291,8 @@ int divblock() {
         int start = 0;
         bool descended = false;
         Cut cut;
-        Run run;
+        Run run, outer;  // outer: the run the last descent left
+        bool has_outer = false, outer_descended = false;
         bool leave_ref = false;
         for (int depth = 0; cut.at < 0; ++depth) {
             if (depth > usable || (rc = scan_run(b, start, run)) < 0) {
@@ -331,6 +332,12 @@ int divblock() {
             if (descend >= 0) {
                 Vtx v;
                 vtx_decode(b, descend, v);
+                // The root vertex of the file never becomes a REF.
+                if (!(block == 1 && run.start == 0)) {
+                    outer = run;
+                    outer_descended = descended;
+                    has_outer = true;
+                }
                 start = v.child_off();
                 descended = true;
                 continue;
@@ -340,6 +347,19 @@ int divblock() {
             // written over the real block while it is too large.
             if (run.last_vertex >= 0 && (leave_ref || has_ref)) {
                 cut.at = fallback_cut(b, run, used, usable, aim, leave_ref);
+            }
+            // The subtree descended into may hold no cut at all (a small
+            // STRUCT before a big vertex that straddles the window): then
+            // the boundary of the run that held that subtree nearest to aim
+            // where both halves fit, leaving a REF in place, so that the
+            // block's own end stays where it is and no parent REF is needed.
+            if (cut.at < 0 && has_outer && outer.last_vertex >= 0) {
+                cut.at = fallback_cut(b, outer, used, usable, aim, true);
+                if (cut.at >= 0) {
+                    run = outer;
+                    leave_ref = true;
+                    descended = outer_descended;
+                }
             }
             break;
         }
