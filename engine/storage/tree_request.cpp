@@ -93,7 +93,10 @@ int make_current(TREECB* h) {
 // is not on a vertex (an empty level, a gap, an end) shows none.
 void set_result_types(TREE_REQ* r) {
     Vtx v;
-    if (cur_top()->state == CURSOR_ON_VERTEX && cur_vtx(v) == 0 && !v.is_end()) {
+    // An undone op may have released the handle when its block could not be
+    // read again: then there is no cursor to describe.
+    const STACK* top = tst().cur != nullptr ? tst().cur->top : nullptr;
+    if (top != nullptr && top->state == CURSOR_ON_VERTEX && cur_vtx(v) == 0 && !v.is_end()) {
         r->key_type = static_cast<uint8_t>(value_type_of_key(v.key_type));
         r->data_type = static_cast<uint8_t>(value_type_of_data(v.data_code));
     } else {
