@@ -18,15 +18,12 @@ namespace {
 std::mutex g_attach_mutex;  // attach and detach may race when two threads load the library
 int g_attach_count = 0;
 std::array<void (*)(), static_cast<size_t>(DetachStage::Count)> g_detach_hooks{};
-void (*g_install_hook)() = nullptr;
 
 }  // namespace
 
 void attach_set_detach_hook(DetachStage stage, void (*hook)()) {
     g_detach_hooks[static_cast<size_t>(stage)] = hook;
 }
-
-void attach_set_install_hook(void (*hook)()) { g_install_hook = hook; }
 
 int dll_attach_count() {
     std::lock_guard<std::mutex> g(g_attach_mutex);
@@ -41,7 +38,6 @@ int dll_attach() {
     }
     os_heap_create();
     cry_install();
-    if (g_install_hook != nullptr) g_install_hook();
     g_attach_count = 1;
     return g_attach_count;
 }

@@ -27,9 +27,6 @@ enum class DetachStage {
     // trace file (the frame's own services)
 };
 void attach_set_detach_hook(DetachStage stage, void (*hook)());
-// The first attach calls this to install the cipher operations (null until
-// the cipher exists).
-void attach_set_install_hook(void (*hook)());
 
 // The API lock: one recursive mutex for the process that is never destroyed;
 // engine parameter 22 only switches its use. The guard records at entry

@@ -68,7 +68,8 @@ extern const CRY_OPS* dio_cry_ops;
 struct RMT_OPS;
 extern const RMT_OPS* dio_rmt_ops;
 
-// Hooks of the transaction layer, null until it exists. `active` tells
+// Hooks of the transaction layer, which fills them (trans_state.cpp); a null
+// hook means no transaction. `active` tells
 // whether a transaction is open; `end_for_close` ends it when a file of it
 // is closed; `mark_changed` records the first change of a file in it.
 struct DIO_TRANS_HOOKS {

@@ -46,8 +46,8 @@ bool is_change_op(int op) { return (op >= 26 && op <= 28) || (op >= 32 && op <= 
 
 // The op table (codes 0..50). Navigation handlers live in tree_nav.cpp, the
 // reads in tree_read.cpp, the editing actions and saved cursors in the
-// editing layer (tree_edit.h); copies and set operations answer -46 until
-// the two-tree layer exists.
+// editing layer (tree_edit.h), copies, moves and merges in the two-tree
+// layer (tree_twotree.h). Op codes without a handler answer -46.
 int run_op(int op) {
     if (op == 0) return tst().result;
     if (op >= 2 && op <= 21) return nav_handler(op);

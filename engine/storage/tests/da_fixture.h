@@ -3,6 +3,8 @@
 // with a small cache, and helpers that fill and check blocks.
 #pragma once
 
+#include "storage/testing/scratch_dir.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,11 +97,8 @@ void expect_blocks_durable_before_header(const Events& events, const std::string
 class DaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zepa-da-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        ASSERT_TRUE(scratch_.enter("da"));
+        dir_ = scratch_.dir();
         dll_attach();
         saved_cry_ops_ = dio_cry_ops;
         dio_cry_ops = nullptr;  // tests that need a cipher install one
@@ -112,8 +111,7 @@ protected:
         eng().flags.store(0x801);
         eng().cache_buffers.store(65536);
         dll_detach();
-        std::filesystem::current_path(old_cwd_);
-        std::filesystem::remove_all(dir_);
+        scratch_.leave();
     }
     virtual int cache_buffers() const { return 64; }
 
@@ -181,8 +179,8 @@ protected:
     // What a crash leaves: every handle closed without a commit.
     static void crash() { dio_cleanup(); }
 
+    zepa::testing::ScratchDir scratch_;
     std::string dir_;
-    std::filesystem::path old_cwd_;
     const CRY_OPS* saved_cry_ops_ = nullptr;
 };
 

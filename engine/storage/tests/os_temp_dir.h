@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "storage/testing/scratch_dir.h"
 #include <unistd.h>
 
 #include <climits>
@@ -16,19 +18,10 @@ namespace os_test {
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zepa-os-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        char cwd[PATH_MAX];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        ASSERT_EQ(::chdir(dir_.c_str()), 0);
+        ASSERT_TRUE(scratch_.enter("os"));
+        dir_ = scratch_.dir();
     }
-    void TearDown() override {
-        (void)::chdir(old_cwd_.c_str());
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { scratch_.leave(); }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -40,8 +33,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    zepa::testing::ScratchDir scratch_;
     std::string dir_;
-    std::string old_cwd_;
 };
 
 }  // namespace os_test

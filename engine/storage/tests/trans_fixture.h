@@ -5,6 +5,8 @@
 // from a rolled-back one.
 #pragma once
 
+#include "storage/testing/scratch_dir.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +24,8 @@ constexpr char kJournal[] = "ZP$$$$$$.$SJ";
 class TransTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zepa-trans-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        ASSERT_TRUE(scratch_.enter("trans"));
+        dir_ = scratch_.dir();
         dll_attach();
         eng().cache_buffers.store(64);
         eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB);
@@ -40,8 +39,7 @@ protected:
         dll_detach();
         eng().flags.store(0x801);
         eng().cache_buffers.store(65536);
-        std::filesystem::current_path(old_cwd_);
-        std::filesystem::remove_all(dir_);
+        scratch_.leave();
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -105,8 +103,8 @@ protected:
     bool journal_exists() const { return file_exists(path(kJournal)); }
     Bytes journal() const { return read_file(path(kJournal)); }
 
+    zepa::testing::ScratchDir scratch_;
     std::string dir_;
-    std::filesystem::path old_cwd_;
     std::unique_ptr<CaptureUi> ui_;
     std::vector<TREECB*> open_;
 };

@@ -4,6 +4,8 @@
 // that build Tree files with the test builder.
 #pragma once
 
+#include "storage/testing/scratch_dir.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,11 +26,8 @@ namespace tree_test {
 class TreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zepa-tree-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        ASSERT_TRUE(scratch_.enter("tree"));
+        dir_ = scratch_.dir();
         zepa::dll_attach();
         zepa::eng().cache_buffers.store(256);
         zepa::eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB);
@@ -40,8 +39,7 @@ protected:
         ui_.reset();
         zepa::eng().flags.store(0x801);
         zepa::eng().cache_buffers.store(65536);
-        std::filesystem::current_path(old_cwd_);
-        std::filesystem::remove_all(dir_);
+        scratch_.leave();
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -56,8 +54,8 @@ protected:
     std::string debug() const { return ui_->printed("DEBUG"); }
     std::string trace() const { return ui_->printed("TRACE"); }
 
+    zepa::testing::ScratchDir scratch_;
     std::string dir_;
-    std::filesystem::path old_cwd_;
     std::unique_ptr<zepa::testing::CaptureUi> ui_;
 };
 
