@@ -39,9 +39,11 @@ long rss_kib(pid_t pid) {
     return -1;
 }
 
-size_t count_connects(const std::string& log) {
+// Sessions that the client ended itself (the readiness probe of the fixture
+// ends with abort-sess instead).
+size_t count_disconnects(const std::string& log) {
     size_t n = 0;
-    for (size_t p = log.find("    connect "); p != std::string::npos; p = log.find("    connect ", p + 1)) ++n;
+    for (size_t p = log.find(" disconnect "); p != std::string::npos; p = log.find(" disconnect ", p + 1)) ++n;
     return n;
 }
 
@@ -92,7 +94,6 @@ TEST(NetLoad, FiftyClientsEveryRequestAnsweredMemoryFlat) {
     ServerProcess server(dir.dir());
     ASSERT_TRUE(server.start()) << server.log();
     const auto t0 = std::chrono::steady_clock::now();
-    const size_t connects_at_start = count_connects(server.log());
 
     EXPECT_EQ(run_round(server.port(), kClients, 50), 0);  // warm-up: every slot and buffer used once
     const long before = rss_kib(server.pid());
@@ -103,8 +104,8 @@ TEST(NetLoad, FiftyClientsEveryRequestAnsweredMemoryFlat) {
 
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(secs, 240);
-    EXPECT_EQ(count_connects(server.log()) - connects_at_start, 2u * kClients);
     EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(count_disconnects(server.log()), 2u * kClients);
     dir.leave();
 }
 
