@@ -8,6 +8,8 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,17 +43,28 @@ struct SrvMsg {
 class SrvQueue {
 public:
     void post(SrvMsg&& m) {
+        bool wake;
         {
             std::lock_guard<std::mutex> g(mu_);
             q_.push_back(std::move(m));
+            size_.store(q_.size(), std::memory_order_release);
+            wake = sleeping_;
         }
-        cv_.notify_one();
+        if (wake) cv_.notify_one();
     }
     SrvMsg take() {
+        // A request usually follows a reply within a few microseconds: look
+        // for it briefly before sleeping, which saves a wake-up per request.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+        while (size_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+        }
         std::unique_lock<std::mutex> g(mu_);
+        sleeping_ = true;
         cv_.wait(g, [&] { return !q_.empty(); });
+        sleeping_ = false;
         SrvMsg m = std::move(q_.front());
         q_.pop_front();
+        size_.store(q_.size(), std::memory_order_release);
         return m;
     }
     bool empty() {
@@ -60,6 +73,9 @@ public:
     }
 
 private:
+    static constexpr int kSpinMicros = 50;
+    std::atomic<size_t> size_{0};
+    bool sleeping_ = false;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<SrvMsg> q_;

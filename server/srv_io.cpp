@@ -37,6 +37,7 @@ constexpr uint64_t kTagWake = 1ull << 40;
 constexpr uint64_t kTagTimer = kTagWake + 1;
 constexpr uint64_t kTagSignal = kTagWake + 2;
 constexpr uint64_t kTagListener = kTagWake + 3;
+constexpr int kSpinMicros = 50;
 
 struct Conn {
     Conn(uint32_t i, int f, size_t max) : id(i), fd(f), reader(max) {}
@@ -208,7 +209,10 @@ void accept_clients() {
 void listen_on(bool on) {
     if (g_listener < 0 || on == g_listening) return;
     if (on) {
-        if (::listen(g_listener, 4) != 0) return;
+        // A backlog of 4 drops handshakes when many clients connect at once,
+        // and a client whose handshake was dropped waits for a greeting that
+        // never comes: take as many as the system allows.
+        if (::listen(g_listener, SOMAXCONN) != 0) return;
         struct epoll_event e {};
         e.events = EPOLLIN;
         e.data.u64 = kTagListener;
@@ -295,6 +299,7 @@ void on_conn_event(uint32_t id, uint32_t ev) {
 void io_main() {
     using Clock = std::chrono::steady_clock;
     Clock::time_point quit_deadline {};
+    bool busy = false;
     for (;;) {
         if (g_quitting) {
             bool any_pending = false;
@@ -303,7 +308,15 @@ void io_main() {
             if (!any_pending || Clock::now() >= quit_deadline) break;
         }
         struct epoll_event evs[64];
-        const int n = ::epoll_wait(g_epoll, evs, 64, g_quitting ? 50 : -1);
+        // Right after work the next event is usually a reply to send: poll
+        // for it briefly before sleeping in the kernel.
+        int n = 0;
+        const auto until = Clock::now() + std::chrono::microseconds(kSpinMicros);
+        do {
+            n = ::epoll_wait(g_epoll, evs, 64, 0);
+        } while (n == 0 && busy && Clock::now() < until);
+        if (n == 0) n = ::epoll_wait(g_epoll, evs, 64, g_quitting ? 50 : -1);
+        busy = n > 0;
         for (int i = 0; i < n; ++i) {
             const uint64_t tag = evs[i].data.u64;
             if (tag == kTagWake) {

@@ -61,7 +61,10 @@ int open_slot(const char* name) {
         return -170;
     }
     uint8_t greeting[10] = {};
+    // A server greets at once; waiting for it is bounded like the connect.
+    const int old_timeout = xport_recv_timeout(kConnectTimeoutMs);
     const int n = xport_recv(slot, greeting, sizeof greeting);
+    xport_recv_timeout(old_timeout);
     wire::Greeting g;
     if (n < 0 || wire::decode_greeting(greeting, static_cast<size_t>(n), g) != 0) {
         xport_close(slot);
