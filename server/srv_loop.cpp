@@ -11,6 +11,7 @@
 #include "srv_io.h"
 #include "srv_log.h"
 #include "srv_net.h"
+#include "srv_userlist.h"
 #include "wire_codec.h"
 
 namespace zepa::srv {
@@ -87,7 +88,7 @@ void on_connect(const SrvMsg& m) {
     c.flags = CF_IN_USE | CF_RECV_ARMED;
     const size_t n = wire::encode_greeting(out, sizeof out, kBlockQuota);
     srv_io_send(c.conn, out, n, true, false);
-    c.user_index = -1;
+    c.user_index = srv_user_index(c.station);
     srv_time_bytes(c.connect_time);
     srv_log_write('f', srv_time_text() + "    connect " + client_name(c));
     ++g_connected;

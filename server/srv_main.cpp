@@ -17,6 +17,7 @@
 #include "srv_log.h"
 #include "srv_net.h"
 #include "srv_path.h"
+#include "srv_userlist.h"
 
 namespace zepa::srv {
 
@@ -79,6 +80,11 @@ int srv_thread_main(int argc, char** argv) {
         return kExitCannotStart;
     }
     c.max_clients = slots;
+    if (!c.user_list.empty() && srv_userlist_load(c.user_list) != 0) {
+        srv_net_close();
+        srv_log_close();
+        return kExitCannotStart;
+    }
     srv_log_write(0, "OK\n");
     srv_log_write('f', "netbios=" + std::to_string(c.netbios) + " pipe=" + std::to_string(c.pipe) +
                            " tcp=" + std::to_string(c.tcp_port));

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -24,6 +26,13 @@ using zepa::testing::ScratchDir;
 using zepa::testing::ServerProcess;
 
 constexpr int kClients = 50;
+// Flat means within 4 MiB. AddressSanitizer's allocator and shadow memory
+// grow by several MiB of their own under load, so its build allows more.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kFlatKib = 16384;
+#else
+constexpr long kFlatKib = 4096;
+#endif
 
 long rss_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -92,7 +101,14 @@ TEST(NetLoad, FiftyClientsEveryRequestAnsweredMemoryFlat) {
     ScratchDir dir;
     ASSERT_TRUE(dir.enter("netload"));
     ServerProcess server(dir.dir());
-    ASSERT_TRUE(server.start()) << server.log();
+    // Under AddressSanitizer freed memory waits in a quarantine, which would
+    // read as growth: keep it small for the server (no effect otherwise).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string saved = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    const bool started = server.start();
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    ASSERT_TRUE(started) << server.log();
     const auto t0 = std::chrono::steady_clock::now();
 
     EXPECT_EQ(run_round(server.port(), kClients, 50), 0);  // warm-up: every slot and buffer used once
@@ -100,7 +116,8 @@ TEST(NetLoad, FiftyClientsEveryRequestAnsweredMemoryFlat) {
     EXPECT_EQ(run_round(server.port(), kClients, 2000), 0);
     const long after = rss_kib(server.pid());
     EXPECT_GT(before, 0);
-    EXPECT_LT(after - before, 4096) << "server memory grew from " << before << " KiB to " << after << " KiB";
+    std::printf("server memory: %ld KiB after the warm-up, %ld KiB after the load\n", before, after);
+    EXPECT_LT(after - before, kFlatKib) << "server memory grew from " << before << " KiB to " << after << " KiB";
 
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(secs, 240);
