@@ -1,7 +1,7 @@
 #include "chk_report.h"
 
 #include "print_channels.h"
-#include "storage/msg_library.h"
+#include "msg_library.h"
 
 namespace zepa::chk {
 

@@ -17,9 +17,9 @@
 #include "common/vertex_decode.h"
 #include "print_channels.h"
 #include "q7zepa32.h"
-#include "storage/attach.h"
-#include "storage/block_cache.h"
-#include "storage/tree_engine.h"
+#include "attach.h"
+#include "block_cache.h"
+#include "tree_engine.h"
 
 namespace zepa::chk {
 

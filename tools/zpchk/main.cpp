@@ -18,9 +18,9 @@
 #include "console_ui.h"
 #include "print_channels.h"
 #include "q7zepa32.h"
-#include "storage/attach.h"
-#include "storage/msg_library.h"
-#include "storage/os_layer.h"
+#include "attach.h"
+#include "msg_library.h"
+#include "os_layer.h"
 #include "text_window.h"
 
 namespace {

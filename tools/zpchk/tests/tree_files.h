@@ -23,7 +23,7 @@
 #include "common/vertex_decode.h"
 #include "console/tests/run_program.h"
 #include "q7zepa32.h"
-#include "storage/attach.h"
+#include "attach.h"
 
 namespace tooltest {
 
