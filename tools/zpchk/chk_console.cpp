@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chk_report.h"
+#include "common/tool_options.h"
 #include "con_io.h"
 #include "keyboard_map.h"
 #include "print_channels.h"
@@ -22,20 +23,9 @@ void chk_console_setup(bool interactive, bool progress) {
     g_last_percent = -1;
 }
 
-int chk_percent(int64_t count, int64_t total) {
-    if (count >= total) return 100;
-    while (total > 200000) {
-        total /= 2;
-        count /= 2;
-    }
-    if (total <= 0) return 0;
-    const int64_t p = count * 100 / total;
-    return p < 0 ? 0 : (p > 99 ? 99 : static_cast<int>(p));
-}
-
 void chk_progress(int64_t count, int64_t total) {
     if (!g_progress) return;
-    const int p = chk_percent(count, total);
+    const int p = tools::progress_percent(count, total);
     if (p <= g_last_percent) return;
     g_last_percent = p;
     char text[16];

@@ -14,8 +14,4 @@ void chk_console_setup(bool interactive, bool progress);
 void chk_progress(int64_t count, int64_t total);
 // Reads a waiting key: Esc prints "User break!" and throws ChkStop (3).
 void chk_poll_keys();
-// The percentage as the progress shows it (0..99, 100 when done): both
-// numbers are halved while the total exceeds 200000.
-int chk_percent(int64_t count, int64_t total);
-
 }  // namespace zepa::chk

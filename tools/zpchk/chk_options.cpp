@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/tool_options.h"
+
 namespace zepa::chk {
 
 namespace {
@@ -43,11 +45,7 @@ void first_pass_option(const std::string& a, CHK_OPTIONS& o) {
         }
         break;
     case 's':
-    case 'S': {
-        const char n = a.size() > 2 ? a[2] : 0;
-        o.block_size = n == '1' ? 1024 : n == '4' ? 4096 : n == '8' ? 8192 : 2048;
-        break;
-    }
+    case 'S': o.block_size = tools::block_size_option(a); break;
     case 'v':
     case 'V': o.version = true; break;
     default: break;
