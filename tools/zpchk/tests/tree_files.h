@@ -103,6 +103,14 @@ inline int put_child(TREECB* h, int key_type, void* key, int data_type, void* da
     return TreeSKD(h, rc == -CURSOR_LVL ? 21 : Lvl_Key, Upd_Vrt, key_type, key, data_type, data);
 }
 
+// Goes down to the child `key` of the cursor's vertex, adding it (without
+// data) when it is not there; a child that is there keeps its subtree.
+inline int enter_child(TREECB* h, int key_type, void* key) {
+    const int rc = TreeSK(h, Dn_Key, 24, key_type, key);
+    if (rc == 0 || rc < -8) return rc;
+    return TreeSKD(h, rc == -CURSOR_LVL ? 21 : Lvl_Key, Upd_Vrt, key_type, key, TREE_T_NONE, nullptr);
+}
+
 inline Bytes pattern(size_t n, int seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 31 + static_cast<size_t>(seed) * 7) & 0xFF);
