@@ -53,9 +53,13 @@ TEST_F(ZpPack, FragmentedFilePacksSmallerWithTheSameTree) {
     Bytes before = read_file("data.tre");
     before[45] = 1;  // code page 1251
     std::memcpy(&before[47], "journal.sj", 11);
+    before[16] |= 0x08 | 0x10;  // NOSJ and a flag that is not carried over
     write_file("data.tre", before);
     const auto content = walk_tree("data.tre");
     ASSERT_EQ(content.size(), 5000u);
+    // Inserts out of order and deletes leave a file that the checker passes.
+    const RunResult source_check = run_tool("zpChk", {"-p", "data.tre"});
+    EXPECT_EQ(source_check.exit_code, 0) << source_check.out;
 
     const RunResult r = run_tool("zpPack", {"-n", "data.tre"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -70,6 +74,7 @@ TEST_F(ZpPack, FragmentedFilePacksSmallerWithTheSameTree) {
     EXPECT_STREQ(reinterpret_cast<const char*>(&after[47]), "journal.sj");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[40])), "5.72");
     EXPECT_GE(get32(after, 12), get32(before, 12));
+    EXPECT_EQ(get16(after, 16) & 0x18, 0x08);
     const RunResult chk = run_tool("zpChk", {"-p", "data.tre"});
     EXPECT_EQ(chk.exit_code, 0) << chk.out;
 }
