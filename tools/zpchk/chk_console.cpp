@@ -35,12 +35,14 @@ void chk_progress(int64_t count, int64_t total) {
 
 void chk_poll_keys() {
     if (!g_interactive) return;
-    while (con_kbd(1) != 0) {
-        const int k = con_kbd(0);
-        if (k == key::Esc) {
-            prn_printf(SCR, "\nUser break!\n");
-            throw ChkStop{EXIT_USER_BREAK};
-        }
+    // Esc answered to the window's paging prompt counts as a key read here.
+    int error = 0;
+    UCB* window = prn_find(SCR, &error);
+    bool stop = window && window->last_prompt_key == key::Esc;
+    while (!stop && con_kbd(1) != 0) stop = con_kbd(0) == key::Esc;
+    if (stop) {
+        prn_printf(SCR, "\nUser break!\n");
+        throw ChkStop{EXIT_USER_BREAK};
     }
 }
 

@@ -67,10 +67,24 @@ inline RunResult run_tool(const std::string& program, const std::vector<std::str
     return run_path(tool_path(program), args, input);
 }
 
+// The exit code of a program that a sanitizer stopped (set for the programs
+// the tests run, so that a fault in them is never taken for a result).
+constexpr int SANITIZER_EXIT = 99;
+
+inline void mark_sanitizer_exit(const char* variable) {
+    const char* now = std::getenv(variable);
+    std::string value = now ? now : "";
+    if (value.find("exitcode=") != std::string::npos) return;
+    value += (value.empty() ? "" : ":") + std::string("exitcode=") + std::to_string(SANITIZER_EXIT);
+    setenv(variable, value.c_str(), 1);
+}
+
 // A fresh directory made current for one test, removed after it.
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        mark_sanitizer_exit("ASAN_OPTIONS");
+        mark_sanitizer_exit("UBSAN_OPTIONS");
         zepa::dll_attach();
         std::string name = "/tmp/zepa-tools-XXXXXX";
         ASSERT_NE(mkdtemp(name.data()), nullptr);

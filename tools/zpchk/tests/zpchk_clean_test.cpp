@@ -28,6 +28,32 @@ TEST_F(ZpChkClean, LargeFlatLevelsPassInEveryBlockSize) {
     }
 }
 
+TEST_F(ZpChkClean, ShuffledInsertsAndDeletesPass) {
+    for (int bs : {1024, 4096}) {
+        q7daPrm(DAPRM_SET_BLOCK, bs);
+        const std::string name = "mixed" + std::to_string(bs) + ".tre";
+        int err = 0;
+        TREECB* h = TreeOpen(&err, name.c_str(), 's');
+        ASSERT_NE(h, nullptr) << err;
+        for (int32_t i = 0; i < 30000; ++i) {
+            char key[24], data[40];
+            std::snprintf(key, sizeof key, "k%07d", (i * 7919) % 30000);
+            std::snprintf(data, sizeof data, "data of %d", i);
+            ASSERT_GE(TreeSGLVL(h, 0), -8);
+            ASSERT_GE(put_child(h, TREE_T_TEXT, key, TREE_T_TEXT, data), -8);
+        }
+        for (int32_t i = 0; i < 30000; i += 3) {
+            char key[24];
+            std::snprintf(key, sizeof key, "k%07d", i);
+            ASSERT_GE(TreeSGLVL(h, 0), -8);
+            ASSERT_GE(TreeSK(h, Dn_Key, Del_Vrt, TREE_T_TEXT, key), -8);
+        }
+        ASSERT_EQ(TreeClose(h), 0);
+        const RunResult r = run_tool("zpChk", {"-p", name});
+        EXPECT_EQ(r.exit_code, 0) << bs << r.out;
+    }
+}
+
 TEST_F(ZpChkClean, EmptyTreeSkipsTheWalk) {
     int err = 0;
     TREECB* h = TreeOpen(&err, "empty.tre", 's');

@@ -13,11 +13,18 @@ class ZpChkDamage : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
+        std::filesystem::create_directory("out");
         make_flat_tree("flat.tre", 6000);
         flat_ = read_file("flat.tre");
     }
+    // zpChk's result on the image; zpPack on the same image must end
+    // without a fault and leave it as it was.
     RunResult check(const Bytes& image) {
         write_file("bad.tre", image);
+        const RunResult pack = run_tool("zpPack", {"-n", "-oout", "bad.tre"});
+        EXPECT_NE(pack.exit_code, SANITIZER_EXIT) << pack.out;
+        EXPECT_NE(pack.exit_code, -1) << pack.out;
+        EXPECT_EQ(read_file("bad.tre"), image);
         return run_tool("zpChk", {"-p", "bad.tre"});
     }
     // A leaf block of the flat tree and its vertices.
@@ -161,6 +168,27 @@ TEST_F(ZpChkDamage, OrphanBlockIsReportedWithoutTheErrorMark) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_TRUE(has(r, "Unreached block " + std::to_string(orphan))) << r.out;
     EXPECT_TRUE(has(r, "No errors found")) << r.out;
+}
+
+TEST_F(ZpChkDamage, FreeChainLoopIsNoConcernOfTheWalk) {
+    // Deleting most keys frees blocks; the head of the free chain then
+    // names itself as the next free block.
+    int err = 0;
+    TREECB* h = TreeOpen(&err, "flat.tre", 'o');
+    ASSERT_NE(h, nullptr) << err;
+    for (int32_t k = 0; k < 4000; ++k) {
+        ASSERT_GE(TreeSGLVL(h, 0), -8);
+        ASSERT_GE(TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &k), -8);
+    }
+    ASSERT_EQ(TreeClose(h), 0);
+    Bytes img = read_file("flat.tre");
+    const int32_t head = free_head(img);
+    ASSERT_GT(head, 1);
+    put32(img, block_at(img, head) + 18, head);
+    const RunResult r = check(img);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("No errors found"), std::string::npos) << r.out;
+    EXPECT_EQ(walk_tree("out/bad.tre").size(), 2000u);
 }
 
 TEST_F(ZpChkDamage, ErrorLimitEndsTheProgram) {
