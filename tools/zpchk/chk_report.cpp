@@ -20,10 +20,11 @@ void CHK_REPORT::flush_if_long() {
     if (line_.size() <= kLineWidth) return;
     prn_printf(SCR, dod_ ? " %s\n" : "%s\n", line_.c_str());
     line_.clear();
+    printed_ = true;
 }
 
 void CHK_REPORT::finish() {
-    prn_printf(SCR, "%s\n", line_.c_str());
+    if (!line_.empty() || !printed_) prn_printf(SCR, "%s\n", line_.c_str());
     line_.clear();
 }
 

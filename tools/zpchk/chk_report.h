@@ -35,6 +35,7 @@ public:
 private:
     void flush_if_long();
     bool dod_;
+    bool printed_ = false;  // a part of the line went out already
     std::string line_;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chk_console.h"
+#include "chk_desc.h"
 #include "chk_level.h"
 #include "common/vertex_decode.h"
 #include "print_channels.h"
@@ -116,12 +117,13 @@ struct Frame {
     size_t level = 0;       // index of the level's order state
     bool first = false;     // a referenced run: its first vertex is next
     Key ref_key;            // a referenced run: the reference's key
+    bool described = false; // combined check: the description checks this level
 };
 
 class TreeWalk {
 public:
-    TreeWalk(TREECB* h, const CHK_JOB& job, Reporter& reporter)
-        : h_(h), f_(tree_file(h)), job_(job), rep_(reporter) {
+    TreeWalk(TREECB* h, const CHK_JOB& job, Reporter& reporter, DescCheck* desc)
+        : h_(h), f_(tree_file(h)), job_(job), rep_(reporter), desc_(desc) {
         block_size_ = f_->hdr.block_size;
         usable_ = h->usable;
         blocks_ = f_->hdr.notused;
@@ -137,8 +139,11 @@ private:
     void mark(int32_t b) { bitmap_[static_cast<size_t>(b) >> 3] |= static_cast<uint8_t>(1 << (b & 7)); }
     int32_t decode_address(int32_t a) const { return a >= 0 ? (a >> h_->shift) : -a; }
 
-    std::string element(const Frame& f, const Vertex& v) const;
-    void finding(int n, const Vertex* v, bool mark = true, long arg = -1);
+    std::string element(const Frame& f, const Vertex& v, const std::string& described = "") const;
+    // Combined check: the description vertex of v (0 when the check failed).
+    int32_t describe(const Frame& f, const Vertex& v, const Key& k, std::string& name);
+    // `name`: the description's form of the vertex in a combined check.
+    void finding(int n, const Vertex* v, bool mark = true, long arg = -1, const std::string& name = "");
     void level_op(LevelOp op) {
         if (!levels_.apply(op)) finding(197, nullptr);
     }
@@ -147,7 +152,7 @@ private:
     void check_vertex(Frame& f, const Vertex& v);
     bool order(Frame& f, const Vertex& v, const Key& k);
     void first_of_run(Frame& f, const Vertex& v, const Key& k);
-    void enter_subtree(Frame& f, const Vertex& v);
+    void enter_subtree(Frame& f, const Vertex& v, bool described, const std::string& name);
     void follow(Frame& f, const Vertex& v);
     void end_level(bool check_marker);
     void skip_run() { frames_.back().pos = frames_.back().end; }
@@ -156,6 +161,7 @@ private:
     DAFILE* f_;
     const CHK_JOB& job_;
     Reporter& rep_;
+    DescCheck* desc_;
     int block_size_ = 0;
     int usable_ = 0;
     int32_t blocks_ = 0;
@@ -178,7 +184,7 @@ int TreeWalk::read_block(int32_t b, std::vector<uint8_t>& out) {
     return 0;
 }
 
-std::string TreeWalk::element(const Frame& f, const Vertex& v) const {
+std::string TreeWalk::element(const Frame& f, const Vertex& v, const std::string& described) const {
     std::string e;
     if (job_.addresses) {
         char at[48];
@@ -186,18 +192,35 @@ std::string TreeWalk::element(const Frame& f, const Vertex& v) const {
                       static_cast<int>(v.pos - tools::TREE_VERTEX_AREA));
         e = at;
     }
-    e += key_text(load_key(buffers_[static_cast<size_t>(f.buf)].data(), v));
-    e += v.kind == VertexKind::Reference ? "->" : ".";
-    return e;
+    const std::string key = key_text(load_key(buffers_[static_cast<size_t>(f.buf)].data(), v));
+    if (described == "K=") return e + "K=" + key + ".";
+    if (!described.empty()) return e + described;
+    return e + key + (v.kind == VertexKind::Reference ? "->" : ".");
 }
 
-void TreeWalk::finding(int n, const Vertex* v, bool mark, long arg) {
+int32_t TreeWalk::describe(const Frame& f, const Vertex& v, const Key& k, std::string& name) {
+    name.clear();
+    if (!desc_ || !f.described || v.key_type == tools::KEY_MINKEY) return 0;
+    TreeVertexView view;
+    view.key_type = v.key_type;
+    view.key_is_integer = v.key_type == tools::KEY_CHAR || v.key_type == tools::KEY_SHORT || v.key_type == tools::KEY_LONG;
+    if (view.key_is_integer) std::memcpy(&view.key_value, k.loaded, 4);
+    view.data_code = v.data_code;
+    int32_t described = 0;
+    DescFinding found = DescFinding::None;
+    desc_->check(view, described, found, name);
+    if (found == DescFinding::KeyClass || found == DescFinding::DataClass) finding(static_cast<int>(found), &v, true, -1, name);
+    else if (found == DescFinding::Undescribed && job_.undescribed) finding(190, &v, false);
+    return described;
+}
+
+void TreeWalk::finding(int n, const Vertex* v, bool mark, long arg, const std::string& name) {
     std::vector<std::string> path;
     for (size_t i = 2; i < frames_.size(); ++i) path.push_back(frames_[i].entry);
     // The vertex itself, when its key bytes could be read.
     if (v && !frames_.empty() && v->kind != VertexKind::End && v->kind != VertexKind::Bad &&
         v->key_pos + v->key_len <= frames_.back().end && v->key_pos > v->pos)
-        path.push_back(element(frames_.back(), *v));
+        path.push_back(element(frames_.back(), *v, name));
     rep_.report(n, path, mark, false, arg);
 }
 
@@ -278,19 +301,32 @@ void TreeWalk::check_vertex(Frame& f, const Vertex& v) {
     } else if (!root_level) {
         order(f, v, k);
     }
-    switch (v.kind) {
-    case VertexKind::Subtree:
-        if (root_level) {
-            enter_subtree(f, v);
-        } else {
-            level_op(LEVEL_VERTEX);
-            enter_subtree(f, v);
-        }
-        return;
-    case VertexKind::Reference:
+    if (v.kind == VertexKind::Reference) {
         follow(f, v);
         return;
-    default: break;
+    }
+    std::string name;
+    const int32_t described = describe(f, v, k, name);
+    if (v.kind == VertexKind::Subtree) {
+        if (root_level) {
+            enter_subtree(f, v, desc_ && desc_->start(), "");
+            return;
+        }
+        level_op(LEVEL_VERTEX);
+        if (!f.described || v.data_code == tools::DATA_LOG_L) {
+            // Long data is not described: the description waits until the
+            // walk is back on this level.
+            enter_subtree(f, v, false, "");
+            return;
+        }
+        // A vertex that fails its description is stepped over as a plain
+        // one: its subtree is not walked.
+        if (described != 0 && desc_->enter(described)) {
+            enter_subtree(f, v, true, name);
+            return;
+        }
+        f.pos = v.next;
+        return;
     }
     level_op(LEVEL_VERTEX);
     const bool long_value = (v.data_code == tools::DATA_TEXT && !text_fits(v.data_len + 1, usable_)) ||
@@ -343,9 +379,10 @@ void TreeWalk::first_of_run(Frame& f, const Vertex& v, const Key& k) {
     if (v.key_type != tools::KEY_EMPTY) level_keys_[f.level] = k;
 }
 
-void TreeWalk::enter_subtree(Frame& f, const Vertex& v) {
+void TreeWalk::enter_subtree(Frame& f, const Vertex& v, bool described, const std::string& name) {
     // The subtree's END_G must stand inside the enclosing run.
     if (v.sub_len <= 0 || v.sub_pos + static_cast<size_t>(v.sub_len) >= f.end) {
+        if (described && f.kind != FrameKind::Root) desc_->leave();
         finding(176, &v);
         skip_run();
         return;
@@ -357,8 +394,9 @@ void TreeWalk::enter_subtree(Frame& f, const Vertex& v) {
     child.pos = v.sub_pos;
     child.end = v.sub_pos + static_cast<size_t>(v.sub_len);
     child.entry_next = v.next;
-    child.entry = element(f, v);
+    child.entry = element(f, v, name);
     child.level = level_keys_.size();
+    child.described = described;
     if (f.kind != FrameKind::Root) level_op(LEVEL_ENTER);
     level_keys_.emplace_back();
     frames_.push_back(std::move(child));
@@ -411,6 +449,7 @@ void TreeWalk::follow(Frame& f, const Vertex& v) {
     run.entry = element(f, v);
     run.level = f.level;
     run.first = true;
+    run.described = f.described;
     run.ref_key = load_key(buffers_[static_cast<size_t>(f.buf)].data(), v);
     level_op(LEVEL_FOLLOW);
     buffers_.push_back(std::move(block));
@@ -440,6 +479,7 @@ void TreeWalk::end_level(bool check_marker) {
     if (done.kind == FrameKind::Root) return;
     if (done.kind == FrameKind::Subtree) {
         level_keys_.pop_back();
+        if (done.described && frames_.back().kind != FrameKind::Root) desc_->leave();
         if (frames_.back().kind != FrameKind::Root) level_op(LEVEL_LEAVE);
     } else {
         buffers_.pop_back();
@@ -479,10 +519,18 @@ bool chk_tree_file(const CHK_JOB& job, const CHK_OPTIONS& options, Reporter& rep
         reporter.error_mark = true;
         return true;
     }
+    DodFile dod;
+    if (job.kind == FileKind::Both && !dod.open(job.dod)) {
+        TreeClose(h);
+        print_message(169);
+        reporter.error_mark = true;
+        return true;
+    }
+    DescCheck desc(dod);
     bool readable = false;
     try {
         ApiLock lock;
-        TreeWalk walk(h, job, reporter);
+        TreeWalk walk(h, job, reporter, job.kind == FileKind::Both ? &desc : nullptr);
         readable = walk.run();
         if (readable) walk.unreached();
     } catch (...) {
@@ -490,6 +538,7 @@ bool chk_tree_file(const CHK_JOB& job, const CHK_OPTIONS& options, Reporter& rep
         throw;
     }
     TreeClose(h);
+    dod.close();
     if (!readable) {
         // Block 1 cannot be read: the file is reported as one that cannot be
         // opened, and the next file is checked.

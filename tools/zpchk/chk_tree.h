@@ -10,7 +10,8 @@
 
 namespace zepa::chk {
 
-// Checks the Tree file of `job` (headings, both passes, result line).
+// Checks the Tree file of `job` (headings, both passes, result line); with
+// the Dod file of -b every vertex is also compared with its description.
 // Returns true when the check ended with the error mark.
 bool chk_tree_file(const CHK_JOB& job, const CHK_OPTIONS& options, Reporter& reporter);
 

@@ -68,12 +68,7 @@ int check_all(const CHK_COMMAND& cmd) {
         if (i > 0) prn_printf(SCR, "\n");
         bool found = false;
         reporter.reset(cmd.options.error_limit);
-        if (job.kind != FileKind::Dod) found = chk_tree_file(job, cmd.options, reporter);
-        if (job.kind != FileKind::Tree) {
-            if (job.kind == FileKind::Both) prn_printf(SCR, "\n");
-            reporter.reset(cmd.options.error_limit);
-            found = chk_dod_file(job, reporter) || found;
-        }
+        found = job.kind == FileKind::Dod ? chk_dod_file(job, reporter) : chk_tree_file(job, cmd.options, reporter);
         if (found) exit_code = EXIT_FOUND;
     }
     return exit_code;

@@ -75,16 +75,73 @@ void make_dod(const std::string& file, const std::vector<DodVertex>& vs) {
 
 class ZpChkDod : public ToolTest {};
 
+// A data tree under the sound description: person 18 -> name 19 (text),
+// age 20 (long), orders 21 -> the application's keys `orders`. `extra`
+// adds an integer vertex of that number beside name and age.
+void make_data(const std::string& file, const std::vector<std::string>& orders, bool age_as_text = false,
+               int32_t extra = 0) {
+    int err = 0;
+    TREECB* h = TreeOpen(&err, file.c_str(), 's');
+    ASSERT_NE(h, nullptr) << err;
+    int32_t person = 18, name = 19, age = 20, list = 21, years = 42;
+    char ann[] = "Ann", text_age[] = "forty";
+    ASSERT_GE(enter_child(h, TREE_T_INT, &person), -8);
+    ASSERT_GE(put_child(h, TREE_T_INT, &name, TREE_T_TEXT, ann), -8);
+    ASSERT_GE(TreeSGLVL(h, -1), -8);
+    ASSERT_GE(age_as_text ? put_child(h, TREE_T_INT, &age, TREE_T_TEXT, text_age)
+                          : put_child(h, TREE_T_INT, &age, TREE_T_INT, &years), -8);
+    ASSERT_GE(TreeSGLVL(h, -1), -8);
+    if (extra) {
+        ASSERT_GE(put_child(h, TREE_T_INT, &extra, TREE_T_INT, &years), -8);
+        ASSERT_GE(TreeSGLVL(h, -1), -8);
+    }
+    ASSERT_GE(enter_child(h, TREE_T_INT, &list), -8);
+    for (const std::string& o : orders) {
+        std::string key = o;
+        char* end = nullptr;
+        const long number = std::strtol(key.c_str(), &end, 10);
+        int32_t n = static_cast<int32_t>(number);
+        if (*end == 0) ASSERT_GE(put_child(h, TREE_T_INT, &n, TREE_T_NONE, nullptr), -8);
+        else ASSERT_GE(put_child(h, TREE_T_TEXT, key.data(), TREE_T_NONE, nullptr), -8);
+        ASSERT_GE(TreeSGLVL(h, -1), -8);
+    }
+    ASSERT_EQ(TreeClose(h), 0);
+}
+
 TEST_F(ZpChkDod, SoundDescriptionPasses) {
     make_dod("a.dod", sound_description());
-    make_flat_tree("a.tre", 300);
     const RunResult r = run_tool("zpChk", {"-p", "-d", "a.dod"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("Dod check finished"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("No errors found"), std::string::npos) << r.out;
-    const RunResult both = run_tool("zpChk", {"-p", "-b", "a.tre", "a.dod"});
-    EXPECT_EQ(both.exit_code, 0) << both.out;
-    EXPECT_NE(both.out.find("with Dod file a.dod"), std::string::npos) << both.out;
+}
+
+TEST_F(ZpChkDod, TreeCheckedAgainstItsDescription) {
+    make_dod("a.dod", sound_description());
+    struct Case {
+        std::vector<std::string> orders;
+        bool age_as_text;
+        int32_t extra;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string text;
+    } cases[] = {
+        {{"1001", "1002"}, false, 0, {}, 0, "No errors found"},
+        {{"1001"}, true, 0, {}, 2, "data class does not match the description  person.age."},
+        {{"x", "y"}, false, 0, {}, 2, "key class does not match the description  person.orders.K=x."},
+        {{"1001"}, false, 99, {"-u"}, 0, "vertex not described  person.99."},
+        {{"1001"}, false, 99, {}, 0, "No errors found"},
+    };
+    for (const Case& c : cases) {
+        make_data("a.tre", c.orders, c.age_as_text, c.extra);
+        std::vector<std::string> args{"-p"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-b", "a.tre", "a.dod"});
+        const RunResult r = run_tool("zpChk", args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.text << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("with Dod file a.dod"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(ZpChkDod, DamagedRecordsGiveTheirReports) {
