@@ -214,4 +214,26 @@ TEST_F(ZpChkDamage, ErrorLimitEndsTheProgram) {
     EXPECT_FALSE(has(r, "Checking Tree file flat.tre")) << r.out;
 }
 
+TEST_F(ZpChkDamage, RandomBytePatchesNeverCrashEitherTool) {
+    // Small trees with subtrees, long data and references; each copy gets a
+    // few bytes changed anywhere in its tree blocks.
+    make_deep_tree("deep.tre", 6, 40, 1024);
+    const Bytes clean = read_file("deep.tre");
+    const int bs = block_size_of(clean);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int copy = 0; copy < 40; ++copy) {
+        Bytes img = clean;
+        for (int i = 0; i < 6; ++i) {
+            const size_t at = static_cast<size_t>(bs) + next() % (img.size() - static_cast<size_t>(bs));
+            img[at] = static_cast<uint8_t>(next());
+        }
+        const RunResult r = check(img);
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 2) << copy << ": " << r.exit_code << r.out;
+    }
+}
+
 }  // namespace
