@@ -1,5 +1,7 @@
 #include "chk_report.h"
 
+#include "chk_console.h"
+
 #include "print_channels.h"
 #include "msg_library.h"
 
@@ -29,6 +31,7 @@ void CHK_REPORT::finish() {
 }
 
 void Reporter::report(int n, const std::vector<std::string>& path, bool mark, bool dod, long arg) {
+    chk_status_hide();
     CHK_REPORT line(dod);
     line.start(message_text(n, arg));
     for (const std::string& e : path) line.element(e);

@@ -404,6 +404,15 @@ void TreeWalk::enter_subtree(Frame& f, const Vertex& v, bool described, const st
 
 void TreeWalk::follow(Frame& f, const Vertex& v) {
     chk_poll_keys();
+    if (chk_status_shown()) {
+        std::vector<StatusEntry> descent;
+        for (const Frame& fr : frames_)
+            if (fr.kind != FrameKind::Subtree)
+                descent.push_back(StatusEntry{static_cast<long>(fr.block),
+                                              static_cast<int>(fr.pos - tools::TREE_VERTEX_AREA),
+                                              static_cast<int>(fr.end - tools::TREE_VERTEX_AREA)});
+        chk_status_update(descent);
+    }
     const int32_t b = decode_address(v.ref);
     auto step_over = [&](void) {
         level_op(LEVEL_VERTEX);
@@ -512,6 +521,7 @@ bool chk_tree_file(const CHK_JOB& job, const CHK_OPTIONS& options, Reporter& rep
     } else {
         print_message(167, job.tree.c_str());
     }
+    chk_status_file(job.tree);
     int err = 0;
     TREECB* h = TreeOpen(&err, job.tree.c_str(), 'o');
     if (h == nullptr) {
