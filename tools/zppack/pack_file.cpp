@@ -177,15 +177,19 @@ PackResult pack_file(const std::string& source, const PACK_OPTIONS& o) {
     }
     const int32_t target_blocks = tree_file(t)->hdr.notused;
     const int close_t = TreeClose(t);
-    TreeClose(s);
     if (rc == 0 && close_t != 0) rc = close_t - 100;
     if (rc != 0) {
+        TreeClose(s);
         result.code = rc;
         return result;  // the copy is deleted with `out`
     }
     const long saved = source_blocks > target_blocks ? static_cast<long>(source_blocks - target_blocks) : 0L;
     q7prmsg(SCR, MSG_FILE, 154, saved);
-    if (!out.commit()) {
+    // The source stays open (and locked against writers) until the packed
+    // copy has replaced it, so no change made meanwhile is lost.
+    const bool replaced = out.commit();
+    TreeClose(s);
+    if (!replaced) {
         result.code = not_packed(-109);
         return result;
     }
