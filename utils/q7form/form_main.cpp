@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -236,6 +237,8 @@ std::string form_usage(bool full) {
 }
 
 int form_main(int argc, char** argv) {
+    // A file-size limit then shows as "Writing error", not a killed process.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc == 1 || (argc == 2 && std::string(argv[1]) == "?")) {
         zepa::utils::out(form_usage(false));
         return FORM_OK;

@@ -47,7 +47,7 @@ TEST_F(CopyTest, SameTimeAndShorterDestinationIsResumedNotRecopied) {
     const std::string body(200000, 'x');
     files_.put("src/big", body, kOld);
     files_.put("dst/big", std::string(70000, 'P'), kOld - 1);  // the same DOS time
-    for (const char* mode : {"-U", "-F"}) {
+    for (const char* mode : {"-U", "-F", "-U!"}) {
         files_.put("dst/big", std::string(70000, 'P'), kOld - 1);
         const ProgramResult r = q7copy({mode, "src", "dst"});
         ASSERT_EQ(r.rc, 0) << mode;

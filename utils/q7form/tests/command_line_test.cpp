@@ -95,6 +95,7 @@ TEST_F(FormTest, OutputIsNeverAlsoAnInput) {
 
 TEST_F(FormTest, CommandLineErrors) {
     files_.put("in.txt", "text\n");
+    files_.put("inc-missing.txt", ".INCLUDE absent.txt\n");
     struct Case {
         std::vector<std::string> args;
         int rc;
@@ -114,6 +115,8 @@ TEST_F(FormTest, CommandLineErrors) {
         {{"in.txt"}, 1, "Bad command line", true},
         {{"missing.txt", "o"}, 5, "Can't open file: missing.txt", false},
         {{"in.txt", "nodir/o"}, 6, "Can't open file: nodir/o", false},
+        {{"", "o"}, 3, "Bad filename: ", false},
+        {{"inc-missing.txt", "o"}, 5, "Can't open file: absent.txt", false},
     };
     for (const auto& c : cases) {
         const ProgramResult r = q7form(c.args);
@@ -127,6 +130,19 @@ TEST_F(FormTest, CommandLineErrors) {
     files_.put("x", "from x\n");
     EXPECT_EQ(q7form({files_.path("x"), "o"}).rc, 0);
     EXPECT_EQ(files_.get("o"), "from x\n");
+}
+
+TEST_F(FormTest, AFailedWriteIsAnError) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "a line of text that fills the output file\n";
+    for (const char* mode : {".FORMAT", ".PLAIN"}) {
+        files_.put("in.txt", std::string(mode) + "\n" + text);
+        zepa::utils::testing::RunOptions opt;
+        opt.file_size_limit = 10000;
+        const ProgramResult r = zepa::utils::testing::run_program(Q7FORM_EXE, {"in.txt", "out.txt"}, files_.dir(), opt);
+        EXPECT_EQ(r.rc, 7) << mode;
+        EXPECT_EQ(r.out, "\nQ7FORM ERROR: Writing error\n") << mode;
+    }
 }
 
 TEST_F(FormTest, Usage) {
