@@ -170,8 +170,9 @@ int dcopy_one(Dcopy& run, const std::string& entry, int& count) {
             full(is_absolute(dst_name) ? dst_name : run.dst_dir + dst_name)};
 
     // Also by device and inode: a link or another spelling of the source
-    // would otherwise be truncated before it is read.
-    if (!opt.no_copy && zepa::utils::same_file(e.src, e.dst))
+    // would otherwise be truncated before it is read. Under -M -0 too: the
+    // "delete what would be copied" would delete the only copy.
+    if ((!opt.no_copy || opt.move) && zepa::utils::same_file(e.src, e.dst))
         return run.error(DCOPY_SAME_FILE, "Source = Destination: ", e.src);
 
     const char* word = opt.mode == 'c' ? "Copy" : opt.mode == 'f' ? "Fresh" : "Update";

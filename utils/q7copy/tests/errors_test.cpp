@@ -42,6 +42,7 @@ TEST_F(CopyTest, ErrorTable) {
         {{"src", "src"}, 4, "Source = Destination: " + full("src/a")},
         {{"src", "link"}, 4, "Source = Destination: " + full("src/a")},
         {{"src", "./src/"}, 4, "Source = Destination: " + full("src/a")},
+        {{"-C", "-M", "-0", "src", "link"}, 4, "Source = Destination: " + full("src/a")},
         {{"-C", "src", "dst", "a adir"}, 5, "Can't create file: " + full("dst/adir")},
         {{"-E", "src", "dst", "missing"}, 6, "Can't open source file: " + full("src/missing")},
         {{"src", "dst", "@absent.lst"}, 6, "Can't open file: absent.lst"},
