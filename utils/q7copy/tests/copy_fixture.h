@@ -22,7 +22,10 @@ inline const long long kNew = utc_time(2022, 8, 9, 10, 11, 13);
 
 class CopyTest : public ::testing::Test {
 protected:
-    CopyTest() : files_("q7copy") { files_.mkdir("src"), files_.mkdir("dst"); }
+    CopyTest() : files_("q7copy") {
+        files_.mkdir("src");
+        files_.mkdir("dst");
+    }
 
     ProgramResult q7copy(const std::vector<std::string>& args, const RunOptions& opt = {}) const {
         return zepa::utils::testing::run_program(Q7COPY_EXE, args, files_.dir(), opt);
