@@ -12,7 +12,7 @@
 // Russian letters and '?' elsewhere.
 #include <array>
 
-#include "storage/codepage.h"
+#include "codepage.h"
 #include "hex_viewer.h"
 
 namespace zepa {

@@ -8,7 +8,7 @@
 
 #include "cp866_unicode.h"
 #include "hex_viewer.h"
-#include "storage/os_layer.h"
+#include "os_layer.h"
 #include "text_window.h"
 #include "view_console.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cp866_unicode.h"
-#include "storage/os_layer.h"
+#include "os_layer.h"
 #include "text_window.h"
 
 namespace zepa {

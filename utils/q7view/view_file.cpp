@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage/os_layer.h"
+#include "os_layer.h"
 #include "text_window.h"
 #include "view_console.h"
 #include "viewer.h"
