@@ -15,9 +15,6 @@ char g_view_language = 'E';
 
 namespace {
 
-// The longest file shown, in buffer sizes.
-constexpr int64_t kMaxChunks = 32640;
-
 int os_open_hook(const char* name, int mode) { return os_open(name, mode); }
 int os_close_hook(int h) { return os_close(h); }
 int os_read_hook(int h, void* buf, int size) {
@@ -82,7 +79,9 @@ int run_viewer(Viewer& v, bool opened_here) {
     v.half = std::max<uint32_t>(v.s.buffer_size, floor);
     while (result == 0) {
         v.size = size;
-        v.length = std::min<int64_t>(size, static_cast<int64_t>(v.half) * kMaxChunks);
+        // The whole file is shown, however large: offsets are 64-bit and the
+        // line index takes 4 bytes for every buffer size of the file.
+        v.length = size;
         v.buf_cap = static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(2 * int64_t{v.half}, v.length), 2));
         v.buf = static_cast<uint8_t*>(view_alloc(v.buf_cap, "viewbuf", "q7view"));
         if (v.buf) break;

@@ -27,8 +27,8 @@ struct Viewer {
     VIEW_SETTINGS s;
     std::string name;
     int handle = -1;
-    int64_t size = 0;    // the file's size (shown)
-    int64_t length = 0;  // what is shown of it (at most half x 32,640)
+    int64_t size = 0;    // the file's size
+    int64_t length = 0;  // what is shown of it: all of it, unless it shrank
     size_t max_len = 255;
 
     uint8_t* buf = nullptr;

@@ -341,5 +341,40 @@ TEST_F(ViewFile, AWindowTallerThanABufferHalfOfLongLinesStillShowsWholeLines) {
     for (int r = 0; r < 24; ++r) EXPECT_EQ(row_number(rows[static_cast<size_t>(r)]), r);
 }
 
+TEST_F(ViewFile, SidewaysWithFrozenColumnsAndTheEndOfTheLongestLine) {
+    s.cursor_mode = 0;
+    s.frozen_columns = 3;
+    std::string letters;
+    for (int i = 0; i < 200; ++i) letters += static_cast<char>('A' + i % 26);
+    constexpr int kRight = 0x4D00, kCtrlRight = 0x7400, kEnd = 0x4F00, kHome = 0x4700;
+    ASSERT_EQ(view(letters + "\nshort\n", {kRight, kCtrlRight, kEnd, kHome, 0x4D36 /* keypad 6 */}), 0);
+    EXPECT_EQ(h.screens[0][0].substr(0, 6), "ABCDEF");
+    EXPECT_EQ(h.screens[1][0].substr(0, 6), "ABCEFG") << "three columns stay, the rest moves by one";
+    EXPECT_EQ(h.screens[2][0].substr(0, 6), "ABCOPQ") << "Ctrl-Right: ten columns";
+    EXPECT_EQ(h.screens[3][0].substr(74), "NOPQR") << "End: the longest line ends by the right edge";
+    EXPECT_EQ(h.screens[4][0].substr(0, 6), "ABCDEF");
+    EXPECT_EQ(h.screens[5][0].substr(0, 6), "ABCEFG") << "keypad 6 with Num Lock is Right";
+}
+
+TEST_F(ViewFile, HelpAndStatusInTheChosenLanguage) {
+    constexpr int kF1 = 0x3B00;
+    for (int cursor : {0, 1}) {
+        s.cursor_mode = static_cast<uint8_t>(cursor);
+        ASSERT_EQ(view("text\n", {kF1, 'x'}), 0);
+        std::string help;
+        for (const auto& row : h.screens[1]) help += row + "\n";
+        EXPECT_NE(help.find("Esc, Alt-X, Alt-Q          -- Exit"), std::string::npos) << help;
+        EXPECT_EQ(help.find("Highlighting") != std::string::npos, cursor == 1) << help;
+        EXPECT_EQ(help.find("!"), std::string::npos) << "the mark is shown as a blank";
+    }
+    view_set_language('R');
+    s.show_once = 1;
+    ASSERT_EQ(view("text\n"), 0);
+    std::string status = screen_rows()[24];
+    EXPECT_EQ(status.rfind("\x94\xA0\xA9\xAB: mem.txt", 0), 0u) << "\"Файл\"";
+    EXPECT_NE(status.find("\x8F\xAE\xA7 1:1"), std::string::npos) << "\"Поз\"";
+    EXPECT_NE(status.find("5 \xE1\xA8\xAC\xA2."), std::string::npos) << "\"симв.\"";
+}
+
 }  // namespace
 }  // namespace zepa
