@@ -80,7 +80,7 @@ void draw_line(HEX_VIEWER* v, int i) {
         line.replace(0, 11, addr);
         for (int j = 0; j < 16; ++j) {
             int64_t at = off + j;
-            if (at >= v->size) break;
+            if (at >= v->size || at - v->buf_off >= v->buf_len) break;
             uint8_t b = v->buf[at - v->buf_off];
             char hx[4];
             std::snprintf(hx, sizeof hx, "%02x", b);

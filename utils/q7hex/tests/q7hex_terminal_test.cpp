@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -129,6 +130,28 @@ TEST_F(Q7Hex, AFileBeyondFourGigabytesShowsTheHighAddressBits) {
     key_to(pane, "PageUp", "Pos: 4294967328 ");
     key_to(pane, "C-Home", "Pos: 0 ");
     EXPECT_EQ(pane.row(0).substr(0, 9), "00000000:");
+}
+
+// 1,198 lines of bytes are more than the 16 KiB that a refill reads: the
+// refill grows with the page, and every line shows its own bytes.
+TEST_F(Q7Hex, AVeryTallTerminalShowsEveryLineOfThePage) {
+    std::string bytes;
+    for (uint32_t off = 0; off < 40000; off += 16) {
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>((off >> (8 * i)) & 0xFF);
+        bytes += std::string(12, '\xAB');
+    }
+    write_file(dir.file("t.bin"), bytes);
+    TmuxPane pane;
+    ASSERT_TRUE(pane.start(hex(dir.file(""), "t.bin"), 80, 1200));
+    ASSERT_TRUE(pane.wait_for("Pos: 0 ")) << pane.row(1199);
+    std::string screen = pane.screen();
+    for (uint32_t line = 0; line < 1198; ++line) {
+        uint32_t off = line * 16;
+        char want[40];
+        std::snprintf(want, sizeof want, "\n%08X:  %02x %02x %02x %02x ab", off, off & 0xFF, (off >> 8) & 0xFF,
+                      (off >> 16) & 0xFF, off >> 24);
+        ASSERT_NE(screen.find(want), std::string::npos) << want;
+    }
 }
 
 TEST_F(Q7Hex, AltF2ShowsWindows1251TextReadable) {
