@@ -138,6 +138,7 @@ int hex_prompt(HEX_VIEWER* v) {
     constexpr int kField = 40;
     int width = static_cast<int>(label.size()) + kField + 4;
     int row = v->row + (v->rows - 3) / 2, col = v->col + (v->cols - width) / 2;
+    SavedArea under(row, col, 3, width);
     LineEdit edit;
     edit.text = v->address;
     edit.cursor = edit.text.size();
@@ -160,7 +161,7 @@ int hex_prompt(HEX_VIEWER* v) {
         v->address = edit.text;
         if (edit.text.empty()) result = -1;
     }
-    return result;  // the page under the box is drawn again by the loop
+    return result;
 }
 
 }  // namespace

@@ -94,6 +94,16 @@ void view_draw_frame(int row, int col, int rows, int cols, int attribute) {
     view_put_text(row + rows - 1, col, bottom, attribute);
 }
 
+SavedArea::SavedArea(int row, int col, int rows, int cols) {
+    TVSTATE state;
+    tv_save_state(0, &state);
+    tv_set_viewport(tvpos(row, col), tvpos(rows, cols));
+    area_ = tv_save_area(0);
+    tv_set_viewport(static_cast<TVPOS>(state.vp_pos), static_cast<TVPOS>(state.vp_size));
+}
+
+SavedArea::~SavedArea() { tv_free_area(static_cast<TVAREA*>(area_)); }
+
 bool view_key_char(int key, unsigned char* ch) {
     auto c = static_cast<unsigned char>(key & 0xFF);
     if (c < 0x20 || c == 0x7F) return false;

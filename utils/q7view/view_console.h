@@ -40,6 +40,19 @@ void view_put_text(int row, int col, std::string_view text, int attribute, int w
 // A box framed with single lines, its inside filled with blanks.
 void view_draw_frame(int row, int col, int rows, int cols, int attribute);
 
+// The screen under a box, saved while the box is up and put back when the
+// box goes (the viewport is left as it was).
+class SavedArea {
+public:
+    SavedArea(int row, int col, int rows, int cols);
+    ~SavedArea();
+    SavedArea(const SavedArea&) = delete;
+    SavedArea& operator=(const SavedArea&) = delete;
+
+private:
+    void* area_ = nullptr;
+};
+
 // A key that brings a character to insert into an input field.
 bool view_key_char(int key, unsigned char* ch);
 

@@ -53,6 +53,7 @@ void Viewer::view_help() {
     int w = static_cast<int>(width), h = static_cast<int>(lines.size());
     if (w > win_cols || h > win_rows) return;
     int row = win_row + (win_rows - h) / 2, col = win_col + (win_cols - w) / 2;
+    SavedArea under(row, col, h, w);
     for (int i = 0; i < h; ++i) view_put_text(row + i, col, lines[static_cast<size_t>(i)], a_help, w);
     read_dialog_key();
 }

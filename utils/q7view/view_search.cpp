@@ -44,6 +44,7 @@ bool Viewer::view_match(const uint8_t* text, size_t n, const std::string& what) 
 
 int Viewer::view_find() {
     int row = (con_rows() - 3) / 2, col = (con_cols() - 40) / 2;
+    SavedArea under(row, col, 3, 40);
     LineEdit edit;
     edit.text = s.search;
     edit.cursor = edit.text.size();
@@ -71,7 +72,7 @@ int Viewer::view_find() {
         std::snprintf(s.search, sizeof s.search, "%s", edit.text.c_str());
         if (edit.text.empty()) result = 0;
     }
-    return result;  // the rows under the box are drawn again by the loop
+    return result;
 }
 
 void Viewer::show_found(int64_t line_pos, int64_t line_no, int col) {

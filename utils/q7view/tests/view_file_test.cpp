@@ -356,6 +356,22 @@ TEST_F(ViewFile, SidewaysWithFrozenColumnsAndTheEndOfTheLongestLine) {
     EXPECT_EQ(h.screens[5][0].substr(0, 6), "ABCEFG") << "keypad 6 with Num Lock is Right";
 }
 
+TEST_F(ViewFile, TheFindBoxGivesBackTheScreenAndAHelpTooWideShowsNothing) {
+    // A small window; the find box, centred on the screen, reaches past it.
+    s.x = 30, s.y = 8, s.width = 24, s.height = 6;
+    tv_fill_screen(0x07, '#');
+    std::vector<std::string> before = screen_rows();
+    ASSERT_EQ(view("one\ntwo\n", {kCtrlF, 'a', kEsc, 0x3B00, 'x'}), 0);
+    EXPECT_NE(h.screens[1][12].find("FIND:"), std::string::npos) << h.screens[1][12];
+    std::vector<std::string> after = screen_rows();
+    for (int r = 0; r < 25; ++r) {
+        if (r >= 8 && r < 14) continue;  // the window itself
+        EXPECT_EQ(after[static_cast<size_t>(r)], before[static_cast<size_t>(r)]) << r;
+    }
+    EXPECT_EQ(after[12].substr(0, 30), std::string(30, '#'));
+    EXPECT_EQ(after[12].substr(54), std::string(26, '#'));
+}
+
 TEST_F(ViewFile, HelpAndStatusInTheChosenLanguage) {
     constexpr int kF1 = 0x3B00;
     for (int cursor : {0, 1}) {
