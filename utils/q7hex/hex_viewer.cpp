@@ -65,12 +65,15 @@ bool hex_load_page(HEX_VIEWER* v) {
     return true;
 }
 
+// The screen column of byte j's two hexadecimal digits: " |" follows the eighth.
+int hex_column(int j) { return 11 + j * 3 + (j >= 8 ? 2 : 0); }
+
 std::string shorten_path(const std::string& p) {
     if (p.size() <= 51) return p;
     return p.substr(0, 24) + "..." + p.substr(p.size() - 24);
 }
 
-void draw_line(HEX_VIEWER* v, int i) {
+void draw_line(const HEX_VIEWER* v, CellCanvas& canvas, int i) {
     int64_t off = v->top + int64_t{i} * 16;
     std::string line(80, ' ');
     bool shown = off < v->size || (i == 0 && v->size == 0);
@@ -84,29 +87,26 @@ void draw_line(HEX_VIEWER* v, int i) {
             uint8_t b = v->buf[at - v->buf_off];
             char hx[4];
             std::snprintf(hx, sizeof hx, "%02x", b);
-            int x = 11 + j * 3 + (j >= 8 ? 2 : 0);
-            line.replace(static_cast<size_t>(x), 2, hx);
+            line.replace(static_cast<size_t>(hex_column(j)), 2, hx);
             line[static_cast<size_t>(63 + j)] = static_cast<char>(hex_xlat(v->codepage, b));
         }
         line[11 + 8 * 3] = ' ';
         line[11 + 8 * 3 + 1] = '|';
     }
-    int row = v->row + 1 + i;
-    view_put_text(row, v->col, line.substr(0, static_cast<size_t>(v->cols)), v->a_text);
+    canvas.put(1 + i, 0, line, v->a_text);
     if (i == v->cur_row && shown && cursor(v) < std::max<int64_t>(v->size, 1)) {
-        int j = v->cur_col;
-        int x = 11 + j * 3 + (j >= 8 ? 2 : 0);
-        view_put_text(row, v->col + x, line.substr(static_cast<size_t>(x), 2), v->a_cursor);
-        view_put_text(row, v->col + 63 + j, line.substr(static_cast<size_t>(63 + j), 1), v->a_cursor);
+        canvas.paint(1 + i, hex_column(v->cur_col), 2, v->a_cursor);
+        canvas.paint(1 + i, 63 + v->cur_col, 1, v->a_cursor);
     }
 }
 
-void draw(HEX_VIEWER* v) {
+void draw(const HEX_VIEWER* v) {
+    CellCanvas canvas(v->row, v->col, v->rows, v->cols);
     char text[160];
     std::snprintf(text, sizeof text, "%08" PRIX32 ":  %-51s     %-11s", static_cast<uint32_t>(v->top >> 32),
-                  utf8_to_cp866(shorten_path(v->name)).c_str(), hex_codepage_name(v->codepage));
-    view_put_text(v->row, v->col, std::string(text).substr(0, 80), v->a_title, v->cols);
-    for (int i = 0; i < page_lines(v); ++i) draw_line(v, i);
+                  shorten_path(utf8_to_cp866(v->name)).c_str(), hex_codepage_name(v->codepage));
+    canvas.put(0, 0, text, v->a_title, v->cols);
+    for (int i = 0; i < page_lines(v); ++i) draw_line(v, canvas, i);
 
     int64_t last_shown = v->top + int64_t{page_lines(v) - 1} * 16;
     int64_t pos = cursor(v);
@@ -116,7 +116,8 @@ void draw(HEX_VIEWER* v) {
     std::snprintf(text, sizeof text, "%08" PRIX32 ":  %16" PRIX64 "=%-20" PRIu64 "  Pos: %-20" PRIu64 " %3d%%",
                   static_cast<uint32_t>(static_cast<uint64_t>(last_shown) >> 32), static_cast<uint64_t>(v->size),
                   static_cast<uint64_t>(v->size), static_cast<uint64_t>(pos), pct);
-    view_put_text(v->row + v->rows - 1, v->col, std::string(text).substr(0, 80), v->a_title, v->cols);
+    canvas.put(v->rows - 1, 0, text, v->a_title, v->cols);
+    canvas.flush();
 }
 
 // Reads a key; waiting keys are dropped first, as in Q7VIEW. Alt-F1..Alt-F7

@@ -82,6 +82,46 @@ void view_put_text(int row, int col, std::string_view text, int attribute, int w
     tv_cells((row * cols + first) * 2, cells.data(), static_cast<int>(cells.size()), 0);
 }
 
+CellCanvas::CellCanvas(int row, int col, int rows, int cols)
+    : row_(row), col_(col), rows_(std::max(rows, 0)), cols_(std::max(cols, 0)),
+      cells_(static_cast<size_t>(rows_) * static_cast<size_t>(cols_) * 2, 0) {
+    for (size_t i = 0; i < cells_.size(); i += 2) cells_[i] = ' ', cells_[i + 1] = 7;
+}
+
+void CellCanvas::put(int r, int c, std::string_view text, int attribute, int width) {
+    if (r < 0 || r >= rows_) return;
+    int n = std::max(width, static_cast<int>(text.size()));
+    auto a = static_cast<uint8_t>(tv_map_attr(attribute));
+    for (int x = std::max(c, 0); x < std::min(c + n, cols_); ++x) {
+        size_t i = static_cast<size_t>(x - c);
+        size_t at = (static_cast<size_t>(r) * static_cast<size_t>(cols_) + static_cast<size_t>(x)) * 2;
+        cells_[at] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+        cells_[at + 1] = a;
+    }
+}
+
+void CellCanvas::paint(int r, int c, int n, int attribute) {
+    if (r < 0 || r >= rows_) return;
+    auto a = static_cast<uint8_t>(tv_map_attr(attribute));
+    for (int x = std::max(c, 0); x < std::min(c + n, cols_); ++x)
+        cells_[(static_cast<size_t>(r) * static_cast<size_t>(cols_) + static_cast<size_t>(x)) * 2 + 1] = a;
+}
+
+void CellCanvas::flush() const {
+    int screen_cols = con_cols(), screen_rows = con_rows();
+    int rows = std::min(rows_, screen_rows - row_);
+    if (rows <= 0 || col_ < 0 || col_ >= screen_cols) return;
+    if (col_ == 0 && cols_ == screen_cols) {  // whole rows: one run
+        tv_cells(row_ * screen_cols * 2, const_cast<uint8_t*>(cells_.data()), rows * cols_ * 2, 0);
+        return;
+    }
+    int cols = std::min(cols_, screen_cols - col_);
+    for (int r = 0; r < rows; ++r)
+        tv_cells(((row_ + r) * screen_cols + col_) * 2,
+                 const_cast<uint8_t*>(cells_.data()) + static_cast<size_t>(r) * static_cast<size_t>(cols_) * 2,
+                 cols * 2, 0);
+}
+
 void view_draw_frame(int row, int col, int rows, int cols, int attribute) {
     if (rows < 2 || cols < 2) return;
     std::string top(static_cast<size_t>(cols), '\xC4'), mid(static_cast<size_t>(cols), ' ');

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "con_io.h"
 
@@ -37,6 +38,22 @@ bool view_is_option(const char* arg, bool slash_too);
 // through tv_map_attr. The text is code page 866 and padded with blanks to
 // `width` cells when width > its length.
 void view_put_text(int row, int col, std::string_view text, int attribute, int width = -1);
+// A window's cells composed in memory and put on the screen at once: the
+// console draws after every change, so a page goes out in one write.
+class CellCanvas {
+public:
+    CellCanvas(int row, int col, int rows, int cols);
+    // Text at (r, c) of the canvas, clipped, padded to `width` cells.
+    void put(int r, int c, std::string_view text, int attribute, int width = -1);
+    // The attribute of n cells from (r, c).
+    void paint(int r, int c, int n, int attribute);
+    void flush() const;
+
+private:
+    int row_, col_, rows_, cols_;
+    std::vector<uint8_t> cells_;
+};
+
 // A box framed with single lines, its inside filled with blanks.
 void view_draw_frame(int row, int col, int rows, int cols, int attribute);
 

@@ -55,19 +55,19 @@ int Viewer::expanded_col(const PageLine& l, size_t byte) const {
 }
 
 void Viewer::draw() {
+    CellCanvas canvas(win_row, win_col, win_rows, win_cols);
     if (a_title) {
         std::string t = title.substr(0, static_cast<size_t>(win_cols));
-        view_put_text(win_row, win_col, std::string(static_cast<size_t>(win_cols), ' '), a_title);
-        view_put_text(win_row, win_col + (win_cols - static_cast<int>(t.size())) / 2, t, a_title);
+        canvas.put(0, 0, "", a_title, win_cols);
+        canvas.put(0, (win_cols - static_cast<int>(t.size())) / 2, t, a_title);
     }
     int frozen = std::min<int>(s.frozen_columns, win_cols);
     int64_t m1 = std::min(mark1, mark2), m2 = std::max(mark1, mark2);
-    std::string row(static_cast<size_t>(win_cols), ' ');
+    std::string row;
     for (int r = 0; r < rows; ++r) {
         row.assign(static_cast<size_t>(win_cols), ' ');
         int64_t line = top_line + r;
         bool in_block = marked && line >= m1 && line <= m2 && r < text_lines();
-        uint8_t base = in_block ? a_high : a_text;
         if (r < text_lines()) {
             std::string text = expand(page[static_cast<size_t>(r)]);
             for (int x = 0; x < win_cols; ++x) {
@@ -75,17 +75,17 @@ void Viewer::draw() {
                 if (col < text.size()) row[static_cast<size_t>(x)] = text[col];
             }
         }
-        view_put_text(text_row + r, win_col, row, base);
+        int y = text_row - win_row + r;
+        canvas.put(y, 0, row, in_block ? a_high : a_text);
         if (found && line == found_line && r < text_lines()) {
-            uint8_t mark = in_block ? a_text : a_high;
-            int n = std::min(found_len, 30);
-            for (int c = found_col; c < found_col + n; ++c) {
+            for (int c = found_col; c < found_col + std::min(found_len, 30); ++c) {
                 int x = screen_col(c, hoff, frozen, win_cols);
-                if (x >= 0) view_put_text(text_row + r, win_col + x, row.substr(static_cast<size_t>(x), 1), mark);
+                if (x >= 0) canvas.paint(y, x, 1, in_block ? a_text : a_high);
             }
         }
     }
-    draw_status();
+    if (a_status) canvas.put(win_rows - 1, 0, status_text(), a_status);
+    canvas.flush();
     if (s.cursor_mode && win_cols > 0) {
         int x = screen_col(cur_col, hoff, frozen, win_cols);
         tv_set_cursor(tvpos(text_row + cur_row, win_col + std::max(x, 0)));
@@ -94,11 +94,9 @@ void Viewer::draw() {
     }
 }
 
-void Viewer::draw_status() {
-    if (!a_status) return;
+std::string Viewer::status_text() const {
     bool ru = g_view_language == 'R';
-    int srow = win_row + win_rows - 1;
-    std::string label = (ru ? utf8_to_cp866("Файл: ") : std::string("File: ")) + name;
+    std::string label = (ru ? utf8_to_cp866("Файл: ") : std::string("File: ")) + utf8_to_cp866(name);
     int pct = 100;
     if (length > 1000000) pct = static_cast<int>((bottom / 100) * 100 / (length / 100));
     else if (length > 0) pct = static_cast<int>(bottom * 100 / length);
@@ -125,7 +123,7 @@ void Viewer::draw_status() {
     }
     if (static_cast<int>(percent.size()) <= win_cols)
         out.replace(static_cast<size_t>(win_cols) - percent.size(), percent.size(), percent);
-    view_put_text(srow, win_col, out, a_status);
+    return out;
 }
 
 void Viewer::follow_cursor() {

@@ -81,7 +81,7 @@ struct Viewer {
     std::string expand(const PageLine& l) const;
     int expanded_col(const PageLine& l, size_t byte) const;
     void draw();
-    void draw_status();
+    std::string status_text() const;
     int view_display();
     // False when the key leaves the viewer.
     bool key(int k);
