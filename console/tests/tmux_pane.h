@@ -98,9 +98,9 @@ public:
         }
         return false;
     }
-    // Waits for a text to appear on the pane (at most 5 s).
-    bool wait_for(const std::string& text) {
-        for (int i = 0; i < 100; ++i) {
+    // Waits for a text to appear on the pane (at most `seconds`).
+    bool wait_for(const std::string& text, int seconds = 5) {
+        for (int i = 0; i < seconds * 20; ++i) {
             if (screen().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

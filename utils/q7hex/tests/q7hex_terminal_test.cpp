@@ -143,7 +143,8 @@ TEST_F(Q7Hex, AVeryTallTerminalShowsEveryLineOfThePage) {
     write_file(dir.file("t.bin"), bytes);
     TmuxPane pane;
     ASSERT_TRUE(pane.start(hex(dir.file(""), "t.bin"), 80, 1200));
-    ASSERT_TRUE(pane.wait_for("Pos: 0 ")) << pane.row(1199);
+    // A screen this tall takes the console a while to fill under the sanitizers.
+    ASSERT_TRUE(pane.wait_for("Pos: 0 ", 30)) << pane.row(1199);
     std::string screen = pane.screen();
     for (uint32_t line = 0; line < 1198; ++line) {
         uint32_t off = line * 16;
