@@ -15,8 +15,9 @@
 namespace zepa {
 namespace {
 
-// Code page 866 text on standard output: as UTF-8 on a terminal, as it is
-// otherwise (a pipe or a file gets the bytes).
+// Code page 866 text on standard output: as UTF-8 on a terminal, as the
+// console library draws (it takes every terminal to speak UTF-8), and as
+// it is otherwise (a pipe or a file gets the bytes).
 void out866(const std::string& s) {
     std::string t = isatty(STDOUT_FILENO) ? cp866_to_utf8(s) : s;
     std::fwrite(t.data(), 1, t.size(), stdout);
