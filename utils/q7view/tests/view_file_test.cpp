@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mem_terminal.h"
+#include "temp_dir.h"
 #include "view_file.h"
 
 namespace zepa {
@@ -294,6 +295,22 @@ TEST_F(ViewFile, APrintHookThatAlwaysAsksAgainIsStartedOnlyAFewTimes) {
     view_settings(&s, 1);
     ASSERT_EQ(view_file("mem.txt", nullptr), 0);
     EXPECT_EQ(h.print_opens, 4);
+}
+
+TEST(ViewPrintHook, AppendsToThePrinterFileNamedByQ7PRN) {
+    testing::TempDir dir;
+    std::string path = dir.file("printer.out");
+    setenv("Q7PRN", path.c_str(), 1);
+    for (const char* text : {"ab\n", "cd\n"}) {
+        ASSERT_EQ(view_print_hook(0, 0), 0);
+        for (const char* p = text; *p; ++p) EXPECT_EQ(view_print_hook(1, *p), 0);
+        EXPECT_EQ(view_print_hook(-1, 0), 0);
+    }
+    EXPECT_EQ(testing::TempDir::read(path), "ab\ncd\n");
+    setenv("Q7PRN", dir.file("no/such/dir").c_str(), 1);
+    EXPECT_LT(view_print_hook(0, 0), 0) << "a printer that cannot be opened gives up";
+    EXPECT_EQ(view_print_hook(1, 'x'), -11);
+    unsetenv("Q7PRN");
 }
 
 TEST_F(ViewFile, ErrorsEndTheViewerWithTheirCode) {
