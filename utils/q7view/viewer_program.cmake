@@ -16,7 +16,7 @@ function(zepa_viewer_program program library)
 
   string(TOLOWER ${program} lower)
   string(TOUPPER ${program} upper)
-  zepa_add_tests(${lower}_tests ${library})
+  zepa_add_tests(${lower}_tests ${library} zepa_program_run)
   if(TARGET ${lower}_tests)
     add_dependencies(${lower}_tests ${program})
     target_compile_definitions(${lower}_tests PRIVATE ${upper}_BIN="$<TARGET_FILE:${program}>")
