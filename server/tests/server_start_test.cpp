@@ -112,6 +112,27 @@ TEST_F(ServerStartTest, PasswordOptionIsWipedFromTheArguments) {
     EXPECT_EQ(server.log().find("TopSecret1"), std::string::npos);
 }
 
+TEST_F(ServerStartTest, WithoutNetworkThePipesQuestionIsAnsweredInTheLog) {
+    struct Case {
+        const char* cfg;
+        bool asked;
+    } cases[] = {{"TCP=0\nPIPE=1\n", true}, {"TCP=0\n", false}};
+    for (const Case& c : cases) {
+        ServerProcess server(dir_.dir(), c.cfg);
+        ASSERT_TRUE(server.start({}, false));
+        std::string log;
+        for (int i = 0; i < 500 && log.find("netbios=0 pipe=") == std::string::npos; ++i) {
+            usleep(10000);
+            log = server.log();
+        }
+        EXPECT_NE(log.find(" tcp=0"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Go for one machine ? Yes") != std::string::npos, c.asked) << c.cfg;
+        EXPECT_FALSE(server.can_connect());
+        EXPECT_EQ(exit_code(server.stop()), 0);
+        std::filesystem::remove(dir_.dir() + "/q7servnt.log");
+    }
+}
+
 TEST(ServerConfig, FileNamesAndKeys) {
     using zepa::srv::srv_config_file_name;
     EXPECT_EQ(srv_config_file_name("srv"), "srv.cfg");
