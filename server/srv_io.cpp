@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -74,22 +73,14 @@ std::vector<Cmd> g_cmds;
 std::unordered_map<uint32_t, std::unique_ptr<Conn>> g_conns;  // I/O thread only
 uint32_t g_next_id = 1;
 
-// Set while the I/O thread may sleep in the kernel: only then does a
-// command need the wake-up descriptor; a spinning thread sees it by itself.
-std::atomic<bool> g_io_sleeping{true};
-std::atomic<bool> g_cmds_waiting{false};
-
 void push(Cmd&& c) {
     {
         std::lock_guard<std::mutex> g(g_cmd_mu);
         g_cmds.push_back(std::move(c));
-        g_cmds_waiting.store(true, std::memory_order_seq_cst);
     }
-    if (g_io_sleeping.load(std::memory_order_seq_cst)) {
-        const uint64_t one = 1;
-        ssize_t rc = ::write(g_wake, &one, sizeof one);
-        (void)rc;
-    }
+    const uint64_t one = 1;
+    ssize_t rc = ::write(g_wake, &one, sizeof one);
+    (void)rc;
 }
 
 void post(int code, int wparam, uint32_t conn) {
@@ -236,11 +227,13 @@ void listen_on(bool on) {
 }
 
 void run_commands() {
+    uint64_t count = 0;
+    ssize_t rc = ::read(g_wake, &count, sizeof count);
+    (void)rc;
     std::vector<Cmd> cmds;
     {
         std::lock_guard<std::mutex> g(g_cmd_mu);
         cmds.swap(g_cmds);
-        g_cmds_waiting.store(false, std::memory_order_release);
     }
     for (Cmd& cmd : cmds) {
         switch (cmd.kind) {
@@ -306,6 +299,7 @@ void on_conn_event(uint32_t id, uint32_t ev) {
 void io_main() {
     using Clock = std::chrono::steady_clock;
     Clock::time_point quit_deadline {};
+    bool busy = false;
     for (;;) {
         if (g_quitting) {
             bool any_pending = false;
@@ -319,26 +313,13 @@ void io_main() {
         int n = 0;
         const auto until = Clock::now() + std::chrono::microseconds(kSpinMicros);
         do {
-            if (g_cmds_waiting.load(std::memory_order_acquire)) run_commands();
             n = ::epoll_wait(g_epoll, evs, 64, 0);
-        } while (n == 0 && Clock::now() < until);
-        if (n == 0) {
-            g_io_sleeping.store(true, std::memory_order_seq_cst);
-            // A command pushed before the flag was set wrote no wake-up.
-            if (g_cmds_waiting.load(std::memory_order_seq_cst)) {
-                n = 0;
-            } else {
-                n = ::epoll_wait(g_epoll, evs, 64, g_quitting ? 50 : -1);
-            }
-            g_io_sleeping.store(false, std::memory_order_seq_cst);
-        }
-        if (g_cmds_waiting.load(std::memory_order_acquire)) run_commands();
+        } while (n == 0 && busy && Clock::now() < until);
+        if (n == 0) n = ::epoll_wait(g_epoll, evs, 64, g_quitting ? 50 : -1);
+        busy = n > 0;
         for (int i = 0; i < n; ++i) {
             const uint64_t tag = evs[i].data.u64;
             if (tag == kTagWake) {
-                uint64_t count = 0;
-                ssize_t rc = ::read(g_wake, &count, sizeof count);
-                (void)rc;
                 run_commands();
             } else if (tag == kTagTimer) {
                 uint64_t expirations = 0;
