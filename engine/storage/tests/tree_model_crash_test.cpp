@@ -117,7 +117,6 @@ TEST_P(TreeModelCrash, ReopenedTreeEqualsTheLastCommit) {
     // their commit.
     zepa::eng().cache_buffers.store(24);
     zepa::eng().flags.store(zepa::eng().flags.load() | Q7FLAG_RECOVER_NO_ASK);
-    if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
 
     const int rounds = 4 * model_scale();
     tree_model::Rng rng(model_seed(0xC0A5ULL + static_cast<uint64_t>(block_size)));
@@ -159,7 +158,7 @@ TEST_P(TreeModelCrash, ReopenedTreeEqualsTheLastCommit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TreeModel, TreeModelCrash, ::testing::Values(1024, 2048),
+INSTANTIATE_TEST_SUITE_P(TreeModel, TreeModelCrash, ::testing::Values(1024, 2048, 4096, 8192),
                          [](const ::testing::TestParamInfo<int>& p) { return "Block" + std::to_string(p.param); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "cli_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@ void Q7msgCli::SetUp() {
 
 void Q7msgCli::TearDown() { std::filesystem::remove_all(dir_); }
 
-RunResult Q7msgCli::q7msg(const std::vector<std::string>& args) const {
+RunResult Q7msgCli::q7msg(const std::vector<std::string>& args, long file_limit) const {
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
     const pid_t pid = fork();
@@ -27,6 +29,12 @@ RunResult Q7msgCli::q7msg(const std::vector<std::string>& args) const {
         close(pipefd[0]);
         close(pipefd[1]);
         if (chdir(dir_.c_str()) != 0) _exit(127);
+        if (file_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+            const rlim_t limit = static_cast<rlim_t>(file_limit);
+            const struct rlimit rl {limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(Q7MSG_EXE));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
