@@ -61,6 +61,26 @@ TEST_F(TreeRequest, ValidationTable) {
     TreeClose(h);
 }
 
+// Every op code without a handler answers -46 at either position of the
+// request, with both pointers given, and leaves the cursor where it was.
+TEST_F(TreeRequest, OpCodesWithoutAHandlerAnswerMinus46) {
+    TREECB* h = open_small('o');
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+    ASSERT_EQ(TreeS(h, Lvl_Nxt, 24), 0);  // on key 2
+    for (const int op : {9, 13, 16, 20, 22, 23, 25, 39}) {
+        for (const bool as_action : {false, true}) {
+            SCOPED_TRACE("op " + std::to_string(op) + (as_action ? " as the action" : " as the navigation"));
+            int32_t key = 3, data = 7;
+            EXPECT_EQ(TreeSKD(h, as_action ? 21 : op, as_action ? op : 24, TREE_T_INT, &key, TREE_T_INT, &data), -46);
+            int32_t at = 0;
+            EXPECT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_INT, &at), 0);
+            EXPECT_EQ(at, 2);
+        }
+    }
+    TreeClose(h);
+}
+
 TEST_F(TreeRequest, ReadOnlyHandleFiltersChanges) {
     TREECB* h = open_small('r');
     ASSERT_NE(h, nullptr);
