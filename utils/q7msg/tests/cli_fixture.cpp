@@ -1,10 +1,9 @@
 #include "cli_fixture.h"
 
+#include "program_run.h"
+
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,37 +20,10 @@ void Q7msgCli::SetUp() {
 void Q7msgCli::TearDown() { std::filesystem::remove_all(dir_); }
 
 RunResult Q7msgCli::q7msg(const std::vector<std::string>& args, long file_limit) const {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], STDOUT_FILENO);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        if (chdir(dir_.c_str()) != 0) _exit(127);
-        if (file_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-            const rlim_t limit = static_cast<rlim_t>(file_limit);
-            const struct rlimit rl {limit, limit};
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(Q7MSG_EXE));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(Q7MSG_EXE, argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    RunResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    zepa::utils::testing::RunOptions opt;
+    opt.file_size_limit = file_limit;
+    const auto r = zepa::utils::testing::run_program(Q7MSG_EXE, args, dir_, opt);
+    return {r.rc, r.out};
 }
 
 void Q7msgCli::put(const std::string& name, const std::string& bytes) const {
