@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <type_traits>
 
 #include "msg_declared.h"
@@ -38,7 +39,8 @@ char* q7getmsg(int kind, const char* file, int n, char* buf, int size);
 // its argument types fit the conversions that the message's "#@" line in
 // messages/src declares (msg_declared.h is generated from those lines).
 // Where the number is known only at run time, the call names a range,
-// {file, first, last}, every declaration of which must fit. The library's
+// {file, first, last}, or several, {file, {{first, last}, ...}}, every
+// declaration of which must fit. The library's
 // texts are still checked against the arguments when they are printed.
 namespace msg_check {
 
@@ -93,12 +95,22 @@ struct MsgId {
     }
 };
 
+struct MsgSpan {
+    int first, last;
+};
+
 template <class... A>
 struct MsgRange {
     const char* file;
     consteval MsgRange(const char* f, int first, int last) : file(f) {
         if (!msg_check::declared_fit(f, first, last, msg_check::Kinds<A...>::list, sizeof...(A)))
             throw "the arguments do not fit the #@ declaration of every message in the range";
+    }
+    // Several ranges: {file, {{first, last}, ...}}.
+    consteval MsgRange(const char* f, std::initializer_list<MsgSpan> spans) : file(f) {
+        for (const MsgSpan& r : spans)
+            if (!msg_check::declared_fit(f, r.first, r.last, msg_check::Kinds<A...>::list, sizeof...(A)))
+                throw "the arguments do not fit the #@ declaration of every message in the ranges";
     }
 };
 

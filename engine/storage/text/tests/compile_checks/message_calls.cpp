@@ -14,6 +14,7 @@ namespace {
     rc += zepa::q7prmsg("DEBUG", {"q7msg", 3}, n, "member");               // %d %s
     rc += zepa::q7prmsg("DEBUG", {"q7tr", 9, 14}, n, -n, "key");           // %d %s each
     rc += zepa::msg_show_fmt({"q7dio", 1}, 'i', 'w');                      // none
+    rc += zepa::q7prmsg("DEBUG", {"q7tr", {{157, 165}, {169, 192}}}, n);   // none in either
 #elif defined(CHECK_wrong_type)
     rc += zepa::q7prmsg("DEBUG", {"q7msg", 3}, "member", "member");        // %d takes no text
 #elif defined(CHECK_extra_argument)
@@ -22,6 +23,8 @@ namespace {
     rc += zepa::msg_text(buf, 64, {"q7tr", 9}, -9);                        // the key is missing
 #elif defined(CHECK_range_mismatch)
     rc += zepa::msg_text(buf, 64, {"q7tr", 101, 133}, n);                  // 130..133 take %ld
+#elif defined(CHECK_ranges_mismatch)
+    rc += zepa::q7prmsg("DEBUG", {"q7tr", {{157, 165}, {166, 166}}}, n);   // 166 takes %s
 #elif defined(CHECK_unknown_number)
     rc += zepa::msg_text(buf, 64, {"q7dio", 500}, n);                      // no such message
 #elif defined(CHECK_unknown_file)
