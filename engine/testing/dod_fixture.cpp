@@ -199,7 +199,7 @@ private:
 DodFixture build_dod_fixture(const std::string& base, const std::string& text) {
     DodFixture fx;
     fx.dod_path = base + ".dod";
-    fx.data_path = base + ".dat";
+    fx.data_path = base + ".tre";
     fx.numbers["ZEPA_ROOT"] = 17;
     int err = 0;
     DDTCB* d = DodOpen(&err, fx.dod_path.c_str(), 's');

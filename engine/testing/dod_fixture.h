@@ -26,15 +26,16 @@ namespace zepa::testing {
 
 struct DodFixture {
     std::string dod_path;                 // base + ".dod"
-    std::string data_path;                // base + ".dat"
+    std::string data_path;                // base + ".tre"
     std::map<std::string, int> numbers;   // vertex number by name (the last made of a name)
     int error = 0;                        // 0, or the failing call's result
     std::string message;                  // what failed, with its line
     bool ok() const { return error == 0; }
 };
 
-// Creates (or replaces) base.dod and base.dat from `text`; both files are
-// closed afterwards.
+// Creates (or replaces) base.dod and base.tre from `text` (extensions with
+// different first letters: a file's undo journal is named after that
+// letter); both files are closed afterwards.
 DodFixture build_dod_fixture(const std::string& base, const std::string& text);
 
 }  // namespace zepa::testing

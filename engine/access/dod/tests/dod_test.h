@@ -12,6 +12,7 @@
 
 #include "attach.h"
 #include "capture_ui.h"
+#include "ddt.h"
 #include "dod_fixture.h"
 #include "engine_params.h"
 #include "q7zepa32.h"
@@ -85,6 +86,9 @@ protected:
         const int rc = DodSRK(d, 21, Rd_Key, TREE_T_TEXT, buf);
         return rc == 0 ? std::string(buf) : "rc=" + std::to_string(rc);
     }
+    // The vertex the path's top node holds, whatever its state.
+    static int top_vertex(DDTCB* d) { return reinterpret_cast<zepa::DDTCB*>(d)->top->vertex; }
+    static int top_state(DDTCB* d) { return reinterpret_cast<zepa::DDTCB*>(d)->top->state; }
     static DDT_DESC desc(DDTCB* d) {
         DDT_DESC x{};
         DodSRD(d, 21, Rd_Dat, 'x', &x);
