@@ -80,8 +80,15 @@ int ddt_find_name_anywhere(DDTCB* d, const char* name, int32_t* out) {
 TREECB* ddt_vertex_cursor(int* err, DDTCB* d, const int32_t* v, int code) {
     int dummy = 0;
     if (err == nullptr) err = &dummy;
+    // Only a vertex that exists gets attributes.
+    DdtRecord rec;
+    int rc = ddt_read_record(d->vh, *v, &rec);
+    if (rc < 0) {
+        *err = rc;
+        return nullptr;
+    }
     TREECB* dup = nullptr;
-    int rc = ddt_tree(d->vh, 21, Dup_Prc, 0, nullptr, 0, &dup, 2);
+    rc = ddt_tree(d->vh, 21, Dup_Prc, 0, nullptr, 0, &dup, 2);
     if (rc < -8 || dup == nullptr) {
         *err = rc < -8 ? rc : DE_MEMORY;
         return nullptr;

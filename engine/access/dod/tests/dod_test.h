@@ -38,6 +38,7 @@ protected:
         scratch_.leave();
     }
 
+    std::string trace() const { return ui_->printed("TRACE"); }
     std::string path(const std::string& name) const { return scratch_.dir() + "/" + name; }
 
     DDTCB* open(const std::string& name, char mode, int* err = nullptr) {
