@@ -18,6 +18,16 @@ namespace {
 
 bool g_detach_registered = false;
 
+// A description brings its two trees to a transaction, with the caller's mode.
+int transaction_trees(void* handle, TREECB** trees, char* modes) {
+    auto* d = static_cast<DDTCB*>(handle);
+    if (!ddt_magic_ok(d)) return -140;
+    trees[0] = d->vh;
+    trees[1] = d->nh;
+    modes[0] = modes[1] = 0;
+    return 2;
+}
+
 // Writes the structure of a new description: the "DDT" vertex with its four
 // sections, the root record 17 named "ZEPA_ROOT", its name index entry and
 // the counter 17. V stands at the empty top level. Every failure gives -51.
@@ -180,6 +190,7 @@ void ddt_report(int mode, int code, const DDTCB* d) {
 DDTCB* q7ddtop(int* err, const char* name, char mode_letter, int* user_size, const char* password, int wait) {
     if (!g_detach_registered) {
         attach_set_detach_hook(DetachStage::Descriptions, ddt_free_all);
+        if (trans_handle_trees == nullptr) trans_handle_trees = transaction_trees;
         g_detach_registered = true;
     }
     const int saved_flags = eng().flags.load();

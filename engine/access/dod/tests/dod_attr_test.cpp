@@ -89,7 +89,7 @@ TEST_F(Attr, ValueIndexStructuresAreBuiltOnceAndRewritten) {
     ASSERT_EQ(down(r, "PERS"), 0);
     const int ref = number(r);
     EXPECT_EQ(desc(r).type, DDT_T_REF);
-    EXPECT_EQ(desc(r).child, num("PERS"));
+    EXPECT_EQ(int{desc(r).child}, num("PERS"));
     LD_TEXT* path = nullptr;
     EXPECT_EQ(DodSRD(r, 21, Rd_Dat, 't', &path), 0);
     char buf[256];

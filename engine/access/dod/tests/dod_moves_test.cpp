@@ -142,21 +142,21 @@ TEST_F(Moves, VertexDescriptionWithTexts) {
     DDT_DESC a{};
     EXPECT_EQ(DodSRD(d, 21, Rd_Dat, 'a', &a), 0);
     EXPECT_EQ(a.type, DDT_T_REF);
-    EXPECT_EQ(a.child, num("A2"));
-    EXPECT_EQ(a.parent, 17);
-    EXPECT_EQ(a.next, 0);
-    EXPECT_EQ(a.number, num("R"));
-    ASSERT_NE(a.name, nullptr);
+    EXPECT_EQ(int{a.child}, num("A2"));
+    EXPECT_EQ(int{a.parent}, 17);
+    EXPECT_EQ(int{a.next}, 0);
+    EXPECT_EQ(int{a.number}, num("R"));
+    ASSERT_NE(static_cast<LD_TEXT*>(a.name), nullptr);
     char buf[256];
     EXPECT_STREQ(q7ldtstr(a.name, buf, sizeof buf), "R");
     // A second read gives the texts of the first back and makes new ones.
     ASSERT_EQ(DodSRK(d, Lvl_Key, 24, TREE_T_TEXT, const_cast<char*>("A")), 0);
     EXPECT_EQ(DodSRD(d, 21, Rd_Dat, 'a', &a), 0);
     EXPECT_EQ(a.type, DDT_T_INNER);
-    EXPECT_EQ(a.child, num("A1"));
-    EXPECT_EQ(a.next, num("E"));
+    EXPECT_EQ(int{a.child}, num("A1"));
+    EXPECT_EQ(int{a.next}, num("E"));
     EXPECT_STREQ(q7ldtstr(a.name, buf, sizeof buf), "A");
-    EXPECT_EQ(a.path, nullptr);
+    EXPECT_EQ(static_cast<LD_TEXT*>(a.path), nullptr);
     q7ldtxtdl(a.name);
     // 'n' gives the name text alone; Rd_Vrt the key and the record.
     LD_TEXT* n = nullptr;
@@ -167,7 +167,7 @@ TEST_F(Moves, VertexDescriptionWithTexts) {
     int32_t number = 0;
     EXPECT_EQ(DodSRKD(d, 21, Rd_Vrt, TREE_T_INT, &number, 'x', &x), 0);
     EXPECT_EQ(number, num("A"));
-    EXPECT_EQ(x.number, num("A"));
+    EXPECT_EQ(int{x.number}, num("A"));
     EXPECT_EQ(DodSRK(d, 21, Rd_Key, TREE_T_DOUBLE, &number), -61);
     EXPECT_EQ(DodClose(d), 0);
 }
@@ -184,8 +184,8 @@ S t
     ASSERT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("R")), 0);
     DDT_DESC x = desc(d);
     EXPECT_EQ(x.type, DDT_T_INNER);          // the target's description
-    EXPECT_EQ(x.child, num("T1"));
-    EXPECT_EQ(x.next, num("S"));             // the reference's own sibling
+    EXPECT_EQ(int{x.child}, num("T1"));
+    EXPECT_EQ(int{x.next}, num("S"));             // the reference's own sibling
     EXPECT_EQ(DodSR(d, Dn_Frst, 24), 0);     // the target's children
     EXPECT_EQ(name(d), "T1");
     EXPECT_EQ(DodSR(d, Up_Stk, 24), 0);
@@ -196,7 +196,7 @@ S t
     EXPECT_EQ(DodSRK(d, Lvl_Key, 24, TREE_T_TEXT, const_cast<char*>("R")), 0);
     x = desc(d);
     EXPECT_EQ(x.type, DDT_T_REF);
-    EXPECT_EQ(x.child, num("T"));
+    EXPECT_EQ(int{x.child}, num("T"));
     EXPECT_EQ(DodSR(d, Dn_Frst, 24), -60);
     EXPECT_EQ(DodClose(d), 0);
 }

@@ -171,7 +171,9 @@ TEST_F(Open, TwoDescriptionsShareHandlesAndSeeEachOthersChanges) {
     EXPECT_EQ(DodClose(a), 0);
     EXPECT_EQ(name(b), "RENAMED");
     EXPECT_EQ(DodClose(b), 0);
-    EXPECT_EQ(DodClose(b), -55);
+    char junk[64] = {};
+    EXPECT_EQ(DodClose(reinterpret_cast<DDTCB*>(junk)), -55);
+    EXPECT_EQ(DodClose(nullptr), -55);
     // Both closed: the file is free again, and the change was committed.
     int err = 0;
     DDTCB* c = open("two.dod", 'r', &err);
@@ -199,6 +201,30 @@ TEST_F(Open, ReadOnlyDescriptionNeverWritesThroughSharedHandles) {
     EXPECT_EQ(create(r, Dn_Frst, "NOPE", DDT_T_TEXT), -42);
     EXPECT_EQ(DodClose(w), 0);
     EXPECT_EQ(DodClose(r), 0);
+}
+
+}  // namespace
+}  // namespace dod_test
+
+namespace dod_test {
+namespace {
+
+TEST_F(Open, TransactionOverADescriptionRollsItsChangesBack) {
+    DDTCB* d = open("tr.dod", 'u');
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(create(d, Dn_Key, "KEPT", DDT_T_TEXT), 0);
+    ASSERT_EQ(DodCP(d), 0);
+    ASSERT_EQ(q7TransBegin('w', 0, d, nullptr), 0);
+    go(d, 17);
+    ASSERT_EQ(create(d, Dn_Key, "GONE", DDT_T_TEXT), 0);
+    EXPECT_EQ(q7TransBreak(d), 0);
+    EXPECT_EQ(DodClose(d), 0);
+    d = open("tr.dod", 'r');
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("KEPT")), 0);
+    go(d, 17);
+    EXPECT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("GONE")), -10);
+    EXPECT_EQ(DodClose(d), 0);
 }
 
 }  // namespace

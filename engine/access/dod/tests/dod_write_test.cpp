@@ -273,7 +273,7 @@ DST s
     // The copied reference points at the copied target.
     go(o, copy);
     EXPECT_EQ(DodSRK(o, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("R")), 0);
-    EXPECT_EQ(desc(o).child, t_copy);
+    EXPECT_EQ(int{desc(o).child}, t_copy);
     // The name exists there now: a second copy is refused.
     go(o, copy);
     EXPECT_EQ(DodCPY(Cpy_Vrt, d, &o), -64);
