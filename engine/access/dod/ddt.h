@@ -132,6 +132,7 @@ struct DDTCB {
     int16_t free_head, oldest, current;
     uint8_t follow_refs;
     uint8_t read_only;  // opened 'r' or 'g': write commands are refused
+    char seen_trans;    // the file's transaction state at the last command
     int16_t nslots;
     DDT_SLOT* slots;
     int16_t* num_hash;   // 2n bucket heads (slot indices)

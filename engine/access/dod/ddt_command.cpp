@@ -46,6 +46,13 @@ int check_and_store(DDTCB* d, int nav, int act, int key_type, void* key, int dat
 int run(DDTCB* d, TREE_REQ* first, bool write) {
     DdtModule& m = ddt();
     int rc = 0;
+    // A transaction that began, ended or was broken since the last command
+    // may have rolled the file back under the cache: it starts afresh.
+    const char trans = tree_file(d->vh)->trans_state;
+    if (trans != d->seen_trans) {
+        ddt_cache_reset(d);
+        d->seen_trans = trans;
+    }
     for (TREE_REQ* c = first; c != nullptr; c = c->next) {
         m.cur = d;
         m.write_pos = 0;

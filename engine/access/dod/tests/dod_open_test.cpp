@@ -217,7 +217,12 @@ TEST_F(Open, TransactionOverADescriptionRollsItsChangesBack) {
     ASSERT_EQ(q7TransBegin('w', 0, d, nullptr), 0);
     go(d, 17);
     ASSERT_EQ(create(d, Dn_Key, "GONE", DDT_T_TEXT), 0);
+    go(d, 17);
+    ASSERT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("GONE")), 0);  // now cached by name
     EXPECT_EQ(q7TransBreak(d), 0);
+    // The rolled-back vertex is gone for the same description at once.
+    go(d, 17);
+    EXPECT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("GONE")), -10);
     EXPECT_EQ(DodClose(d), 0);
     d = open("tr.dod", 'r');
     ASSERT_NE(d, nullptr);
