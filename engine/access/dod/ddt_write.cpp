@@ -147,9 +147,19 @@ int ddt_wrt_vrt(DDTCB* d) {
     if (c.data_type != 'a') return DE_TYPE;
     if (c.key_type != TREE_T_TEXT) return DE_KEY_TYPE;
     if (t->next == nullptr || t->next->vertex == 0) return DE_ROOT;
-    const int32_t parent = t->state == PS_EMPTY ? t->vertex : t->next->vertex;
+    // A node pushed by a move down holds the parent itself; otherwise the
+    // top holds a vertex of the level, whose record names the parent (the
+    // path below may have come by a type move).
+    int32_t parent = t->vertex;
+    if (t->state != PS_EMPTY && t->next->vertex != t->vertex) {
+        DdtRecord level;
+        const int rc = ddt_read_record(d->vh, t->vertex, &level);
+        if (rc < 0) return rc;
+        if (level.parent == 0) return DE_ROOT;
+        parent = level.parent;
+    }
     int32_t after = 0;
-    if (t->state != PS_EMPTY && c.nav == Lvl_Key) after = t->vertex;
+    if (t->state == PS_NOT_FOUND && c.nav == Lvl_Key && t->next->vertex != t->vertex) after = t->vertex;
     char name[DDT_NAME_MAX + 1];
     std::snprintf(name, sizeof name, "%s", static_cast<const char*>(c.key));
     const auto* desc = static_cast<const unsigned char*>(c.data);

@@ -122,6 +122,22 @@ TEST_F(Writes, CreateRulesRefuseAndChangeNothing) {
     EXPECT_EQ(DodClose(d), 0);
 }
 
+TEST_F(Writes, CreateBesideAVertexReachedByATypeMoveTakesItsRealParent) {
+    DDTCB* d = build("S s\n  T s\n    A t\n");
+    ASSERT_NE(d, nullptr);
+    Sections sec(fx_.dod_path);
+    go(d, num("A"));  // the path is root, A: A's parent T is not on it
+    ASSERT_EQ(create(d, Lvl_Key, "B", DDT_T_TEXT), 0);
+    const int b = number(d);
+    EXPECT_EQ(int{desc(d).parent}, num("T"));
+    EXPECT_EQ(sec.indexed("B", num("T")), b);
+    EXPECT_EQ(sec.indexed("B", 17), 0);
+    go(d, num("T"));
+    EXPECT_EQ(DodSR(d, Dn_Last, 24), 0);
+    EXPECT_EQ(number(d), b);
+    EXPECT_EQ(DodClose(d), 0);
+}
+
 TEST_F(Writes, KeyLevelsGetTheirKeyAndCountersGrowByOne) {
     DDTCB* d = build(kRules);
     ASSERT_NE(d, nullptr);
