@@ -97,7 +97,11 @@ int ddt_create_vertex(DDTCB* d, int32_t parent, int32_t after, const char* name,
                       const LD_TEXT* name_text, int32_t* out) {
     DdtRecord rec = in;
     KeyEffects fx;
-    int rc = ddt_check_description(d, rec, nullptr, parent, fx);
+    // A name the tree cannot hold as a key and as a line is refused before
+    // anything is written.
+    int rc = tree_text_fits(name, true, d->vh->usable);
+    if (rc < 0) return rc;
+    rc = ddt_check_description(d, rec, nullptr, parent, fx);
     if (rc < 0) return rc;
     int32_t exists = 0;
     rc = ddt_name_lookup(d, name, parent, &exists);
@@ -203,7 +207,9 @@ int ddt_upd_vrt(DDTCB* d) {
         rename = std::strcmp(name, current) != 0;
     }
     if (rename) {
-        // Checked before anything changes: a sibling's name is refused.
+        // Checked before anything changes: a name too long for the tree and
+        // a sibling's name are refused.
+        if ((rc = tree_text_fits(name, true, d->vh->usable)) < 0) return rc;
         int32_t other = 0;
         rc = ddt_name_lookup(d, name, old.parent, &other);
         if (rc == 0) return DE_EXISTS;

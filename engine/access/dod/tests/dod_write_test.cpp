@@ -1,6 +1,7 @@
 // Writes of a description: the create rules, the counter, rename, delete
 // with the subtree, and copies into another description, each checked in
 // the Dod file's sections afterwards.
+#include <cstring>
 #include <string>
 
 #include "dod_test.h"
@@ -303,6 +304,80 @@ DST s
     EXPECT_FALSE(sec.has_record(copy));
     EXPECT_EQ(DodDLT(d, &o), 0);
     EXPECT_EQ(o, nullptr);
+    EXPECT_EQ(DodClose(d), 0);
+}
+
+}  // namespace
+}  // namespace dod_test
+
+namespace dod_test {
+namespace {
+
+TEST_F(Writes, DodAttrStopsAtItsFirstFailingStep) {
+    // The index vertex's name is taken by a leaf below the root: the key
+    // level cannot be made below it, and nothing after that step is written.
+    DDTCB* d = build("PERS a\n  PER s\n    ID i K\n    CITY t X\nIDX t\n");
+    ASSERT_NE(d, nullptr);
+    Sections sec(fx_.dod_path);
+    const int before = sec.counter();
+    ASSERT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("PERS")), 0);
+    ASSERT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("PER")), 0);
+    ASSERT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("CITY")), 0);
+    EXPECT_EQ(DodAttr(d, 0, "IDX", "BYCITY", 0), -60);
+    EXPECT_EQ(sec.counter(), before);
+    int32_t city = num("CITY");
+    int err = 0;
+    TREECB* c = DodUSet(&err, d, &city, 8);
+    ASSERT_NE(c, nullptr);
+    unsigned char buf[32];
+    TREE_BYTES b{sizeof buf, buf};
+    EXPECT_EQ(TreeSD(c, 21, Rd_Dat, TREE_T_BYTES, &b), 0);
+    EXPECT_NE(c->req.data_type, TREE_T_BYTES);  // no index record
+    EXPECT_EQ(DodURet(c, d), 0);
+    EXPECT_EQ(name(d), "CITY");
+    EXPECT_EQ(DodClose(d), 0);
+}
+
+TEST_F(Writes, NamesLongerThanTheTreeHoldsAreRefusedBeforeAnyWrite) {
+    DDTCB* d = build("S s\n  A t\n");
+    ASSERT_NE(d, nullptr);
+    Sections sec(fx_.dod_path);
+    const int before = sec.counter();
+    go(d, num("S"));
+    const std::string too_long(300, 'n');
+    EXPECT_EQ(create(d, Dn_Key, too_long.c_str(), DDT_T_TEXT), -31);
+    EXPECT_EQ(sec.counter(), before);
+    EXPECT_FALSE(sec.has_record(before + 1));
+    go(d, num("A"));
+    DDT_DESC x = desc(d);
+    EXPECT_EQ(DodSWKD(d, 21, Upd_Vrt, TREE_T_TEXT, const_cast<char*>(too_long.c_str()), 'x', &x), -31);
+    EXPECT_EQ(name(d), "A");
+    // A long name that fits is read back whole.
+    const std::string fits(199, 'f');
+    go(d, num("S"));
+    ASSERT_EQ(create(d, Dn_Key, fits.c_str(), DDT_T_TEXT), 0);
+    EXPECT_EQ(name(d), fits);
+    EXPECT_EQ(DodClose(d), 0);
+}
+
+TEST_F(Writes, DamagedRecordIsRefusedWhenReached) {
+    DDTCB* d = build("S s\n  A t\n");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(DodClose(d), 0);
+    int err = 0;
+    TREECB* t = TreeOpen(&err, fx_.dod_path.c_str(), 'o');
+    ASSERT_NE(t, nullptr);
+    int32_t two = 2, a = num("A");
+    TreeSK(t, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("DDT"));
+    TreeSK(t, Dn_Key, 24, TREE_T_INT, &two);
+    char text[] = "not a record, and longer than the 26 bytes of one";
+    ASSERT_EQ(TreeSKD(t, Dn_Key, Upd_Dat, TREE_T_INT, &a, TREE_T_TEXT, text), 0);
+    ASSERT_EQ(TreeClose(t), 0);
+    d = DodOpen(&err, fx_.dod_path.c_str(), 'r');
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("S")), 0);
+    EXPECT_EQ(DodSR(d, Dn_Frst, 24), -51);
+    EXPECT_EQ(name(d), "S");  // the path stays where it was
     EXPECT_EQ(DodClose(d), 0);
 }
 
