@@ -231,3 +231,43 @@ TEST_F(Moves, WalksStayRightWithMoreVerticesThanSlots) {
 
 }  // namespace
 }  // namespace dod_test
+
+namespace dod_test {
+namespace {
+
+TEST_F(Moves, FramesLevelsAndTheRebuiltPath) {
+    DDTCB* d = build(kShape);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("A")), 0);
+    ASSERT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("A2")), 0);
+    // Dn_Root opens a frame at the root; Up_Stk from its root comes back.
+    EXPECT_EQ(DodSR(d, Dn_Root, 24), 0);
+    EXPECT_EQ(name(d), "ZEPA_ROOT");
+    EXPECT_EQ(DodSRK(d, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>("L")), 0);
+    int32_t level = 0;
+    EXPECT_EQ(DodSRD(d, Up_Loc, 24, TREE_T_INT, &level), 0);
+    EXPECT_EQ(name(d), "ZEPA_ROOT");
+    EXPECT_EQ(DodSR(d, Up_Stk, 24), 0);
+    EXPECT_EQ(name(d), "A2");
+    level = 3;
+    EXPECT_EQ(DodSRD(d, Up_Glob, 24, TREE_T_INT, &level), -59);
+    level = -1;
+    EXPECT_EQ(DodSRD(d, Up_Loc, 24, TREE_T_INT, &level), -59);
+    level = 1;
+    EXPECT_EQ(DodSRD(d, Up_Glob, 24, TREE_T_INT, &level), 0);
+    EXPECT_EQ(name(d), "A");
+    // A type move leaves a short path; the rebuild gives it its parents.
+    level = 0;
+    DodSRD(d, Up_Glob, 24, TREE_T_INT, &level);
+    int32_t a3 = num("A3");
+    ASSERT_EQ(DodSRK(d, DDT_Dn_Typ, 24, TREE_T_INT, &a3), 0);
+    EXPECT_EQ(DodSR(d, 1, 24), 0);
+    EXPECT_EQ(name(d), "A3");
+    EXPECT_EQ(DodSR(d, Up_Stk, 24), 0);
+    EXPECT_EQ(name(d), "A");
+    EXPECT_EQ(DodSW(d, 1, 24), -78);  // the write side has no rebuild
+    EXPECT_EQ(DodClose(d), 0);
+}
+
+}  // namespace
+}  // namespace dod_test
