@@ -21,7 +21,7 @@ asan:
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 run: build
-	cd $(BUILD) && ./bin/tour
+	cd $(BUILD) && ./bin/tour && ./bin/dod-demo
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done; true

@@ -194,13 +194,32 @@ enum CURSOR_STATE {
 
 /* Op codes of tree requests (TREE_OP). Navigation 3..21, actions 24..50;
  * 21 and 24 do nothing, 5 reads the key of the vertex at local level
- * *(int32_t*)data into the key buffer without moving. */
+ * *(int32_t*)data into the key buffer without moving.
+ *
+ * Read buffers. The reads (Rd_Key, Rd_Dat, Rd_Vrt and op 5) store a value
+ * in the type it is stored in, whatever type the request names: a text key
+ * of 150 characters read with TREE_T_INT writes 151 bytes where the caller
+ * may have put an int32_t. After any request, the handle's req.key_type and
+ * req.data_type tell the types at the cursor; size the buffer by them, or
+ * always pass buffers that hold the largest value:
+ *   key (Rd_Key, Rd_Vrt, op 5): 256 bytes; a text key stores up to 255
+ *     characters and the NUL, an integer key an int32_t, float 4 bytes,
+ *     double 8, an empty key one zero byte.
+ *   text data (Rd_Dat, Rd_Vrt): its stored length + 1 bytes, at most 256;
+ *     integer data an int32_t, float 4 bytes, double 8.
+ *   byte data: the data pointer must address a TREE_BYTES pair and the
+ *     request must name TREE_T_BYTES (byte data is read into nothing else,
+ *     and a pair takes nothing else); ptr must hold len bytes.
+ * Rd_Vrt fills both buffers. */
 enum TREE_OP {
     Dn_Root = 3, Up_Stk = 4, Up_Head = 6, Up_Loc = 7, Up_Glob = 8,
     Lvl_Key = 10, Lvl_Frs = 11, Lvl_Lst = 12, Lvl_Pvs = 14, Lvl_Nxt = 15,
     Dn_Key = 17, Dn_Frst = 18, Dn_Last = 19,
-    Upd_Vrt = 26, Upd_Key = 27, Upd_Dat = 28, Rd_Vrt = 29, Rd_Key = 30,
-    Rd_Dat = 31, Wrt_Vrt = 32, Wrt_Key = 33, Wrt_Dat = 34, Del_Vrt = 35, Del_Dat = 36,
+    Upd_Vrt = 26, Upd_Key = 27, Upd_Dat = 28,
+    Rd_Vrt = 29, /* key: 256 bytes; data: see "Read buffers" above */
+    Rd_Key = 30, /* key buffer of 256 bytes */
+    Rd_Dat = 31, /* text: stored length + 1 (at most 256); bytes: a TREE_BYTES pair */
+    Wrt_Vrt = 32, Wrt_Key = 33, Wrt_Dat = 34, Del_Vrt = 35, Del_Dat = 36,
     Ers_Vrt = 37, Ers_Dat = 38, Cpy_Vrt = 40, Cpy_Dat = 41, Mov_Vrt = 42, Mov_Dat = 43,
     Dup_Prc = 44, Rem_Cpy = 45, Sav_Prc = 46, Rst_Prc = 47, Add_Tre = 48, Sub_Tre = 49,
     Crs_Tre = 50
@@ -307,7 +326,9 @@ enum { Q7ORD_TreeSJ = 6 };
  * (-1..-8). Errors: -19 bad handle, -21 op outside 3..50, -16 a required
  * pointer missing, -46 op not available, -42 change on a read-only handle,
  * -24 change in a read transaction, -23 remote file outside a transaction,
- * -20/-22/-26/-28/-29 navigation, -47 damaged block, DA codes. */
+ * -20/-22/-26/-28/-29 navigation, -47 damaged block, DA codes.
+ * A read (Rd_Key, Rd_Dat, Rd_Vrt, op 5) writes the value in its stored
+ * type: pass buffers as "Read buffers" at TREE_OP says (a key 256 bytes). */
 int TreeS(TREECB *h, int nav, int act);
 enum { Q7ORD_TreeS = 12 };
 int TreeSK(TREECB *h, int nav, int act, int keytype, void *key);
@@ -372,7 +393,7 @@ enum { Q7ORD_TreeRST = 10 };
  *   3 4 11 12 14 15 18 19     TreeS(h, command, 24), p times
  *   7 n / 8 n                 TreeSLVL(h, n) / TreeSGLVL(h, n)
  *   10 key / 17 key           TreeSK(h, command, 24, p, key)
- *   30 key                    TreeSK(h, 21, 30, p, key)
+ *   30 key                    TreeSK(h, 21, 30, p, key) (a 256-byte key)
  *   26 29 32 key data         TreeSKD(h, 10, command, 4, key, p, data)
  *   28 31 34 data             TreeSD(h, 21, command, p, data)
  *   35..38                    TreeS(h, 21, command)
@@ -384,7 +405,8 @@ enum { Q7ORD_TreeRST = 10 };
  *                             wait and ask whether to retry -142); it ends
  *                             with the list
  *   239/240 241/242 243/244 key data   Lvl_Key/Dn_Key with an int key,
- *                             then Upd_Vrt, Wrt_Vrt, Rd_Dat (data type p)
+ *                             then Upd_Vrt, Wrt_Vrt, Rd_Dat (data type p;
+ *                             the reads take buffers as at TREE_OP)
  *   245/246 key, 247/248 key  Lvl_Key/Dn_Key, then Wrt_Key, Upd_Key
  *   249 250 / 251             stop below -8 (the start) / on any negative
  *   252 int* / 254 int*       store the global / local level
@@ -411,6 +433,158 @@ int q7TreeCros(void *ignored, TREECB *a, TREECB *b, TREECB *c, int *count);
 enum { Q7ORD_q7TreeCros = 19 };
 int q7TreeSub(void *ignored, TREECB *a, TREECB *b, TREECB *c, int *count);
 enum { Q7ORD_q7TreeSub = 20 };
+
+/* ------------------------------------------------------------------------ */
+/* Descriptions (Dod files)                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* A Dod file is a Tree file that holds a description tree: numbered
+ * description vertices (the root is 17, named "ZEPA_ROOT") with a type, a
+ * name, a number format and flags, stored in four sections under the key
+ * "DDT" (counter, records, name index, attributes). A description handle
+ * (DDTCB, opaque) walks it with a path stack, like a tree handle walks a
+ * tree: a command is a move (nav, TREE_OP 1..21; the write side 3..21),
+ * then an action (24..50), with a typed key and typed data.
+ *
+ * Moves: Dn_Root, Up_Stk, Up_Loc/Up_Glob (data: int32_t level), Lvl_Key
+ * and Dn_Key (key: the name as text, or the vertex number as TREE_T_INT),
+ * Lvl_Frs, Lvl_Lst, Lvl_Pvs, Lvl_Nxt, Dn_Frst, Dn_Last, DDT_Lvl_Typ and
+ * DDT_Dn_Typ (a vertex anywhere by number or by a unique name), 21 none.
+ * Actions: read Rd_Key (text: the name, at most 255 characters and a NUL;
+ * TREE_T_INT: the number), Rd_Dat and Rd_Vrt with a data letter as the data
+ * type ('a' a whole DDT_DESC with texts, 'x' its first 30 bytes, 'n' and
+ * 't' an LD_TEXT* that receives the name or the path text); write Wrt_Vrt
+ * (create; key the name, data letter 'a'), Upd_Vrt (rename and redescribe),
+ * Del_Vrt/Ers_Vrt (delete with the whole subtree).
+ * Results: 0 on a vertex; the description's positions -9 no child (empty
+ * level), -10 not found, -11 before the first, -12 after the last vertex,
+ * -14 invalid position (below a position that is no vertex, or deleted);
+ * errors -16 argument missing, -42 write on a description opened for
+ * reading, -51 damaged structure, -53 no memory, -54 no description in the
+ * file, -55 not a description handle, -56 no record with that number, -57
+ * not at the root (or Rst_Prc without a saved path), -58 bad action, -59
+ * level out of range, -60 a leaf has no children, -61 wrong key type or K
+ * on a type that cannot be a key, -62 not an indexed vertex, -63 type not
+ * allowed or data letter not 'a', -64 the name exists at this level (or no
+ * create here), -65 delete where no vertex is, -66 type change of a vertex
+ * with children, -67 a second vertex below a key level, -68 a key level as
+ * a key level's entry, -69 a second key for a key level, -72 K out of
+ * place, -73 a reference to a reference, -75 copy into its own subtree,
+ * -76 not a copy, -77 the name is not unique, -78 move or action not
+ * allowed. Tree and DA codes pass through. */
+typedef struct DDTCB DDTCB;
+
+/* Moves of descriptions only (TREE_OP codes). */
+enum { DDT_Lvl_Typ = 16, DDT_Dn_Typ = 20 };
+
+/* Vertex types of a description (byte 0 of DDT_DESC). */
+enum {
+    DDT_T_NONE = 0, DDT_T_TEXT = 1, DDT_T_LONG = 4, DDT_T_FLOAT = 5, DDT_T_DOUBLE = 6,
+    DDT_T_LIST = 12, DDT_T_REF = 14, DDT_T_BYTES = 15, DDT_T_INNER = 17, DDT_T_KEY_LEVEL = 18,
+    DDT_T_GROUP1 = 19, DDT_T_GROUP8 = 20, DDT_T_DATE = 43, DDT_T_TIME = 45
+};
+/* Flags of a vertex: K (a key of its key level), key declared (a key
+ * level), KL (the entry of a key level whose key is a child), index
+ * requested, value index. A caller sets only DDT_F_K and DDT_F_INDEX_REQ. */
+enum { DDT_F_K = 0x01, DDT_F_KEY_DECLARED = 0x02, DDT_F_KL = 0x04, DDT_F_INDEX_REQ = 0x10,
+       DDT_F_INDEX = 0x20 };
+
+/* The vertex description exchanged with callers, byte-packed: bytes 0..29
+ * as stored ('x' reads only these), then two long-text pointers ('a'). On
+ * a read the texts are made anew and belong to the caller (q7ldtxtdl); the
+ * pointers found there are given back first, so a record must start zeroed.
+ * On a create `name` may carry further lines after the first (the name
+ * itself is the command's key). */
+#pragma pack(push, 1)
+typedef struct DDT_DESC {
+    uint8_t type;
+    int32_t parent;      /* 0 for the root */
+    int32_t next;        /* 0: last of its level */
+    int32_t child;       /* first child (0 none); of a reference its target */
+    uint8_t format[3];   /* number format */
+    uint8_t flags;
+    uint8_t key_type;
+    uint8_t zero[8];
+    int32_t number;      /* filled on read */
+    struct LD_TEXT *name;  /* the name (line 1) and further lines */
+    struct LD_TEXT *path;  /* path text of a list vertex or a reference */
+} DDT_DESC;
+#pragma pack(pop)
+
+/* Opens a description of the Dod file `name`. mode: 'r' or 'g' read only
+ * ('g' found along the search path), 'o' or 'z' an existing description,
+ * 'u' open or create, 's' and 'c' a new file (as TreeOpen) with a new
+ * description. A second open of a file shares its tree handles with the
+ * first. The handle, or null with the code in *err (when err is not null).
+ * DodOpenEx passes `wait` to the tree opens. */
+DDTCB *DodOpen(int *err, const char *name, char mode);
+enum { Q7ORD_DodOpen = 71 };
+DDTCB *DodOpenEx(int *err, const char *name, char mode, int wait);
+enum { Q7ORD_DodOpenEx = 111 };
+/* Closes a description (and its copies when it is the file's last): 0,
+ * -55, or the commit's code. The file is committed. */
+int DodClose(DDTCB *h);
+enum { Q7ORD_DodClose = 72 };
+/* Write commands (moves 3..21) with key and data, key, data, neither. */
+int DodSWKD(DDTCB *h, int nav, int op, int keytype, void *key, int datatype, void *data);
+enum { Q7ORD_DodSWKD = 73 };
+int DodSWK(DDTCB *h, int nav, int op, int keytype, void *key);
+enum { Q7ORD_DodSWK = 74 };
+int DodSWD(DDTCB *h, int nav, int op, int datatype, void *data);
+enum { Q7ORD_DodSWD = 75 };
+int DodSW(DDTCB *h, int nav, int op);
+enum { Q7ORD_DodSW = 76 };
+/* Read commands (moves 1..21). */
+int DodSRKD(DDTCB *h, int nav, int op, int keytype, void *key, int datatype, void *data);
+enum { Q7ORD_DodSRKD = 77 };
+int DodSRK(DDTCB *h, int nav, int op, int keytype, void *key);
+enum { Q7ORD_DodSRK = 78 };
+int DodSRD(DDTCB *h, int nav, int op, int datatype, void *data);
+enum { Q7ORD_DodSRD = 79 };
+int DodSR(DDTCB *h, int nav, int op);
+enum { Q7ORD_DodSR = 80 };
+/* Copies the current vertex into the description *other: op Cpy_Vrt (a new
+ * vertex of the same name at the other's level, with the whole subtree),
+ * Mov_Vrt (the same; the source stays: references and indexes may name its
+ * numbers), Cpy_Dat (the other's current vertex takes this vertex's
+ * description and a copy of its subtree; its own name stays). References
+ * copied with their target point at the copy. */
+int DodCPY(int op, DDTCB *h, DDTCB **other);
+enum { Q7ORD_DodCPY = 81 };
+/* Duplicates the description's current frame into *copy (null: a new
+ * copy); DodDLT frees a copy and sets *copy to null. -76 for a bad copy. */
+int DodDUP(DDTCB *h, DDTCB **copy);
+enum { Q7ORD_DodDUP = 82 };
+int DodDLT(DDTCB *h, DDTCB **copy);
+enum { Q7ORD_DodDLT = 83 };
+/* Saves the path; DodRST returns to the latest saved path (-57 and no
+ * change when none is saved). Saves nest. */
+int DodSAV(DDTCB *h);
+enum { Q7ORD_DodSAV = 84 };
+int DodRST(DDTCB *h);
+enum { Q7ORD_DodRST = 85 };
+/* Commit point of the Dod file: 0, -55 or the DA layer's code. */
+int DodCP(DDTCB *h);
+enum { Q7ORD_DodCP = 86 };
+/* A tree cursor on attribute code `code` of vertex *vertex (code 27 is the
+ * caller's own area), created when missing unless the file is read only;
+ * then *err is -2 and the cursor stands where the code would be. Drive it
+ * with the Tree functions and give it back with DodURet. Null on failure
+ * with the code in *err. */
+TREECB *DodUSet(int *err, DDTCB *h, const int *vertex, int code);
+enum { Q7ORD_DodUSet = 101 };
+int DodURet(TREECB *cursor, DDTCB *h);
+enum { Q7ORD_DodURet = 102 };
+/* Declares a value index for the current vertex V (it must carry
+ * DDT_F_INDEX_REQ, else -62): below the path vertex A at local level
+ * `level` (negative: relative to the current level) the inner vertex
+ * `index_name` with the key level `key_level_name`, its entry named after
+ * the path vertex B below A with a reference to B and a "KEY" vertex of V's
+ * type; then V's attribute codes 8 and 9 and the reference's code 7. Stops
+ * at the first failing step and returns it; 0 when done. The low byte of
+ * flags has no effect. Called again it reuses what exists. */
+int DodAttr(DDTCB *h, int level, const char *index_name, const char *key_level_name, int flags);
+enum { Q7ORD_DodAttr = 103 };
 
 /* ------------------------------------------------------------------------ */
 /* Transactions                                                              */

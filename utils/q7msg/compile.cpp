@@ -1,6 +1,6 @@
 // Command c: compiles a message source into the English and Russian compiled
 // message files and the ".mh" header, all three stamped with the source's
-// last-write time. A failed run writes none of them.
+// last-write time. A failed run writes none of them and keeps the old ones.
 #include <memory>
 
 #include "commands.h"
@@ -100,17 +100,10 @@ int msgc_compile(const Options& o) {
     AtomicFile me, mr;
     if (int e = write_compiled(me, me_path, english)) return e;
     if (int e = write_compiled(mr, mr_path, russian)) return e;
-    // All three are complete: put them in place.
-    if (!mh.commit()) return msgc_error(E_WRITE, {}, 0, mh_path);
-    if (!me.commit()) {
-        unlink_path(mh_path);
-        return msgc_error(E_WRITE, {}, 0, me_path);
-    }
-    if (!mr.commit()) {
-        unlink_path(mh_path);
-        unlink_path(me_path);
-        return msgc_error(E_WRITE, {}, 0, mr_path);
-    }
+    // All three are complete: put them in place together, or keep the old ones.
+    const std::string paths[] = {mh_path, me_path, mr_path};
+    if (const int failed = commit_together({&mh, &me, &mr}); failed >= 0)
+        return msgc_error(E_WRITE, {}, 0, paths[failed]);
     if (have_stamp)
         for (const auto& p : {mh_path, me_path, mr_path}) set_file_dos_time(fs_path(p), stamp);
     return 0;

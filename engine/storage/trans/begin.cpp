@@ -54,9 +54,18 @@ int add_handle(void* handle, char mode, TREECB** trees, char* modes, int* n) {
     auto* t = static_cast<TREECB*>(handle);
     if (tree_magic_ok(t)) return trans_add_ring(t, mode, trees, modes, n);
     // A description handle adds its two trees with its mode, an Acs handle
-    // its data tree with its mode and its description's two trees with 'r';
-    // those layers hook in here.
-    return -140;
+    // its data tree with its mode and its description's two trees with 'r':
+    // the layer of the handle says which.
+    if (trans_handle_trees == nullptr) return -140;
+    TREECB* brought[4] = {};
+    char brought_modes[4] = {};
+    const int count = trans_handle_trees(handle, brought, brought_modes);
+    if (count <= 0 || count > 4) return -140;
+    for (int i = 0; i < count; ++i) {
+        const int rc = trans_add_ring(brought[i], brought_modes[i] != 0 ? brought_modes[i] : mode, trees, modes, n);
+        if (rc < 0) return rc;
+    }
+    return 0;
 }
 
 void enter_file(DAFILE* f, char main, char access) {

@@ -162,14 +162,21 @@ bool trans_is_handle(const void* p) {
     return false;
 }
 
+TransHandleTrees trans_handle_trees = nullptr;
+
 TREECB* trans_resolve_handle(void* handle) {
     if (handle == nullptr) return nullptr;
     auto* t = static_cast<TREECB*>(handle);
     if (tree_magic_ok(t)) return t;
-    // Description and Acs handles lead to their trees here once their layers
-    // exist. Any handle (a released duplicate too) is never taken for a
-    // pointer: only what carries no magic is read as one, one level deep.
-    if (trans_is_handle(handle)) return nullptr;
+    // Description and Acs handles lead to their first tree. Any handle (a
+    // released duplicate too) is never taken for a pointer: only what
+    // carries no magic is read as one, one level deep.
+    if (trans_is_handle(handle)) {
+        TREECB* trees[4] = {};
+        char modes[4] = {};
+        if (trans_handle_trees != nullptr && trans_handle_trees(handle, trees, modes) > 0) return trees[0];
+        return nullptr;
+    }
     auto* inner = *static_cast<TREECB**>(handle);
     if (inner != nullptr && tree_magic_ok(inner)) return inner;
     return nullptr;

@@ -97,6 +97,12 @@ int trans_add_ring(TREECB* tree, char mode, TREECB** list, char* modes, int* cou
 // "TRe\0" for a released duplicate), a description ("DDT\0") or an Acs
 // path ("ACS\0").
 bool trans_is_handle(const void* p);
+// The trees that a description or Acs handle brings to a transaction, as
+// the layer that owns the handle tells them: it fills trees and modes (room
+// for 4; a mode 0 takes the caller's mode) and returns their count, or -140
+// for a handle it does not know. Null until such a layer installs it.
+using TransHandleTrees = int (*)(void* handle, TREECB** trees, char* modes);
+extern TransHandleTrees trans_handle_trees;
 // The transaction's first tree from what the caller passed to the end or the
 // break: the tree, a handle leading to it or a pointer to one; null for
 // anything else.

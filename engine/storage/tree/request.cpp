@@ -110,6 +110,7 @@ void set_result_types(TREE_REQ* r) {
 const char* tree_op_name(int op) { return op >= 0 && op <= 52 ? kOps[op].name : kStars; }
 bool tree_op_takes_key(int op) { return op >= 0 && op <= 52 && kOps[op].key_in; }
 bool tree_op_takes_data(int op) { return op >= 0 && op <= 52 && kOps[op].data_in; }
+int tree_op_required(int op) { return op >= 0 && op <= 52 ? kOps[op].required : 0; }
 
 void tree_init_types() {
     TreeState& s = tst();

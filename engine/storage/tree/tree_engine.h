@@ -121,6 +121,8 @@ int tree_after_op();
 const char* tree_op_name(int op);     // 7 characters
 bool tree_op_takes_key(int op);
 bool tree_op_takes_data(int op);
+// The arguments op needs: 1 a key pointer, 2 a data pointer.
+int tree_op_required(int op);
 
 // ---- codecs (tree_codec.cpp) ------------------------------------------------------------
 // Value type of a stored key type / data code.

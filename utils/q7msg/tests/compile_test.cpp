@@ -2,6 +2,10 @@
 // file times, output names, and the refusal of bad sources.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
 #include "cli_fixture.h"
 
 namespace {
@@ -129,6 +133,41 @@ TEST_F(Q7msgCli, FailedCompileKeepsThePreviousOutputs) {
     EXPECT_EQ(q7msg({"-n", "c", "t"}).rc, 13);
     EXPECT_EQ(get("t.me"), me);
     EXPECT_TRUE(exists("t.mh"));
+}
+
+// A replacement that fails part way keeps every old output: the write of the
+// Russian file fails (over the file-size limit), or its rename fails (a
+// directory holds its name) after the header and the English file are in
+// place. Nothing else is left in the directory.
+TEST_F(Q7msgCli, FailedReplacementKeepsEveryOldOutput) {
+    const struct {
+        const char* what;
+        long file_limit;
+        bool directory_at_mr;
+    } cases[] = {{"failing write", 2048, false}, {"failing rename", -1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("t.msg", "A x\n y\n");
+        ASSERT_EQ(q7msg({"-n", "c", "t"}).rc, 0);
+        const std::string mh = get("t.mh"), me = get("t.me"), mr = get("t.mr");
+        if (c.directory_at_mr) {
+            std::remove(path("t.mr").c_str());
+            put("t.mr/keep", "");
+        }
+        put("t.msg", "A " + std::string(3000, 'r') + "\n y\nB x\n y\n");
+        const RunResult r = q7msg({"-n", "c", "t"}, c.file_limit);
+        EXPECT_NE(r.rc, 0) << r.out;
+        EXPECT_NE(r.out.find("t.mr"), std::string::npos) << r.out;
+        EXPECT_EQ(get("t.mh"), mh);
+        EXPECT_EQ(get("t.me"), me);
+        if (!c.directory_at_mr) {
+            EXPECT_EQ(get("t.mr"), mr);
+        }
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"t.mh", "t.me", "t.mr", "t.msg"}));
+        std::filesystem::remove_all(path("t.mr"));
+    }
 }
 
 }  // namespace

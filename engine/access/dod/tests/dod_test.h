@@ -1,0 +1,104 @@
+// Shared fixture of the description tests: a scratch directory as the
+// current directory, the engine attached without a message library (texts
+// read "Message #n file 'q7tr'"), the user interface captured, and small
+// helpers over the exported Dod functions.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "attach.h"
+#include "capture_ui.h"
+#include "ddt.h"
+#include "dod_fixture.h"
+#include "engine_params.h"
+#include "q7zepa32.h"
+#include "scratch_dir.h"
+
+namespace dod_test {
+
+class DodTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch_.enter("dod"));
+        zepa::dll_attach();
+        zepa::eng().cache_buffers.store(256);
+        zepa::eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB);
+        ui_ = std::make_unique<zepa::testing::CaptureUi>();
+        ui_->pass_trace = false;
+    }
+    void TearDown() override {
+        zepa::dll_detach();
+        ui_.reset();
+        zepa::eng().flags.store(0x801);
+        zepa::eng().cache_buffers.store(65536);
+        scratch_.leave();
+    }
+
+    std::string trace() const { return ui_->printed("TRACE"); }
+    std::string path(const std::string& name) const { return scratch_.dir() + "/" + name; }
+
+    DDTCB* open(const std::string& name, char mode, int* err = nullptr) {
+        int e = 0;
+        DDTCB* d = DodOpen(&e, path(name).c_str(), mode);
+        if (err != nullptr) *err = e;
+        return d;
+    }
+
+    // Builds a fixture in the scratch directory and opens its description.
+    DDTCB* build(const std::string& text, char mode = 'u') {
+        fx_ = zepa::testing::build_dod_fixture(path("fx"), text);
+        EXPECT_TRUE(fx_.ok()) << fx_.message;
+        int e = 0;
+        DDTCB* d = DodOpen(&e, fx_.dod_path.c_str(), mode);
+        EXPECT_NE(d, nullptr) << e;
+        return d;
+    }
+    int num(const std::string& name) const { return fx_.numbers.at(name); }
+
+    // Creates `name` of `type` (flags, target) with the given move.
+    static int create(DDTCB* d, int nav, const char* name, int type, int flags = 0, int target = 0) {
+        DDT_DESC desc{};
+        desc.type = static_cast<uint8_t>(type);
+        desc.flags = static_cast<uint8_t>(flags);
+        desc.child = target;
+        char key[256];
+        std::snprintf(key, sizeof key, "%s", name);
+        return DodSWKD(d, nav, Wrt_Vrt, TREE_T_TEXT, key, 'a', &desc);
+    }
+    // Goes to vertex v (by number) as a path from the root.
+    static int go(DDTCB* d, int v) {
+        int32_t zero = 0;
+        DodSRD(d, Up_Glob, 24, TREE_T_INT, &zero);
+        if (v == 17) return 0;
+        int32_t n = v;
+        return DodSRK(d, DDT_Dn_Typ, 24, TREE_T_INT, &n);
+    }
+    static int number(DDTCB* d) {
+        int32_t n = 0;
+        const int rc = DodSRK(d, 21, Rd_Key, TREE_T_INT, &n);
+        return rc == 0 ? n : rc;
+    }
+    static std::string name(DDTCB* d) {
+        char buf[256] = {};
+        const int rc = DodSRK(d, 21, Rd_Key, TREE_T_TEXT, buf);
+        return rc == 0 ? std::string(buf) : "rc=" + std::to_string(rc);
+    }
+    // The vertex the path's top node holds, whatever its state.
+    static int top_vertex(DDTCB* d) { return reinterpret_cast<zepa::DDTCB*>(d)->top->vertex; }
+    static int top_state(DDTCB* d) { return reinterpret_cast<zepa::DDTCB*>(d)->top->state; }
+    static DDT_DESC desc(DDTCB* d) {
+        DDT_DESC x{};
+        DodSRD(d, 21, Rd_Dat, 'x', &x);
+        return x;
+    }
+
+    zepa::testing::ScratchDir scratch_;
+    std::unique_ptr<zepa::testing::CaptureUi> ui_;
+    zepa::testing::DodFixture fx_;
+};
+
+}  // namespace dod_test
