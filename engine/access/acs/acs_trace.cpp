@@ -27,18 +27,9 @@ void put(const std::string& s) {
     for (size_t at = 0; at < s.size(); at += 200) trc_put("TRACE", s.substr(at, 200).c_str());
 }
 
-const char* base_name(const TREECB* t) {
-    const char* name = tree_file(t)->name;
-    const char* slash = std::strrchr(name, '/');
-    return slash != nullptr ? slash + 1 : name;
-}
+const char* base_name(const TREECB* t) { return trace_file_name(t); }
 
-std::string type_name(int message) {
-    char buf[256];
-    msg_text(buf, sizeof buf, "q7tr", message);
-    buf[14] = '\0';
-    return buf;
-}
+std::string type_name(int message) { return trace_type_name(message); }
 
 // The command's key as text: texts unchanged, numbers by their C format.
 std::string key_text(const TREE_REQ& c, int key_type) {
