@@ -60,6 +60,9 @@ constexpr size_t ACS_HEAD_SIZE = offsetof(ACSCB, free_slot);
 int acs_call(const ACS_CALL& c);
 int acs_step(ACSCB* a, TREE_REQ* cmd);
 int acs_sync_vertex(ACSCB* a);
+// Dup_Prc and Rem_Cpy of an Acs copy.
+int acs_dup_prc(ACSCB* a, ACSCB** slot);
+int acs_rem_cpy(ACSCB* a, ACSCB** slot);
 void acs_report(int mode, int code, const ACSCB* a);
 // One request on a data tree, outside the mode filter: the tree's result.
 int acs_tree(TREECB* t, int nav, int act, int key_type = 0, const void* key = nullptr, int data_type = 0,
@@ -73,6 +76,20 @@ int acs_ddt_state(const DDTCB* d);
 // The record of the description's current vertex, or null when its top is
 // not on a vertex.
 const DdtRecord* acs_current_record(DDTCB* d);
+
+// ---- value index (acs_index.cpp) ------------------------------------------------
+// The current vertex has a value index and the upkeep is on.
+bool acs_indexed(ACSCB* a);
+// The tree engine's capture of the old value around one data request.
+void acs_capture_begin(ACSCB* a, uint8_t* buffer);
+void acs_capture_end(ACSCB* a);
+// After a write of `value` (storage class `type`) on the current vertex:
+// the old value's entry removed (when the capture holds one, op 26) and the
+// new one made. 0 or a tree error.
+int acs_index_write(ACSCB* a, const void* value, int type, const void* old_value, int old_type, int old_op);
+// Before a delete of the current vertex: its entries and those of the
+// indexed vertices below it removed.
+int acs_index_delete(ACSCB* a);
 
 // ---- walk and copy (acs_walk.cpp) ------------------------------------------------------
 using AcsWalkStep = int (*)(int event, ACSCB* a, void* context);

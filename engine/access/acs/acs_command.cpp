@@ -15,6 +15,7 @@
 #include "acs.h"
 #include "conv.h"
 #include "os_layer.h"
+#include "tree_edit.h"
 #include "tree_engine.h"
 
 namespace zepa {
@@ -31,6 +32,8 @@ struct Step {
     bool no_data_move = false;
     bool done = false;        // a process action ran: no data request
     bool put_name = false;    // the caller's key receives DN or the name
+    bool index_write = false; // a write on an indexed vertex
+    bool index_delete = false; // a delete: index entries removed first
     int32_t dn = 0;
     TREE_REQ req{};
 };
@@ -143,7 +146,9 @@ int run_move(ACSCB* a, const TREE_REQ* c, Step& s) {
 
 bool is_copy(const ACSCB* a) { return acs_magic_ok(a) && a->copy != 0; }
 
-int dup_prc(ACSCB* a, ACSCB** slot) {
+}  // namespace
+
+int acs_dup_prc(ACSCB* a, ACSCB** slot) {
     if (slot == nullptr) return AE_NOT_COPY;
     ACSCB* n = *slot;
     const bool fresh = n == nullptr;
@@ -180,7 +185,7 @@ int dup_prc(ACSCB* a, ACSCB** slot) {
     return 0;
 }
 
-int rem_cpy(ACSCB* a, ACSCB** slot) {
+int acs_rem_cpy(ACSCB* a, ACSCB** slot) {
     if (slot == nullptr || !is_copy(*slot) || *slot == a) return AE_NOT_COPY;
     ACSCB* n = *slot;
     acs_cache_release(n);
@@ -195,6 +200,8 @@ int rem_cpy(ACSCB* a, ACSCB** slot) {
     *slot = nullptr;
     return 0;
 }
+
+namespace {
 
 int sav_prc(ACSCB* a) {
     TREECB* t = a->tree;
@@ -241,12 +248,14 @@ int run_action(ACSCB* a, TREE_REQ* c, Step& s) {
         if (kl) return AE_WRITE_KL;
         if (k) return AE_WRITE_K;
         s.data_in = true;
+        s.index_write = acs_indexed(a);
         return 0;
     case Upd_Key: case Wrt_Key:
         if (k) {
             if (act == Wrt_Key) return AE_WRITE_K;
             r.act = 24;
         }
+        s.index_write = kl && acs_indexed(a);
         return 0;
     case Rd_Vrt: case Rd_Dat:
         if (in) return AE_READ_INNER;
@@ -274,15 +283,18 @@ int run_action(ACSCB* a, TREE_REQ* c, Step& s) {
     case Wrt_Vrt:
         if (in) return AE_WRITE_INNER;
         s.data_in = true;
+        s.index_write = acs_indexed(a);
         return 0;
     case Wrt_Dat:
         if (in) return AE_WRITE_INNER;
         if (kl) return AE_WRITE_KL;
         if (k) return AE_WRITE_K;
         s.data_in = true;
+        s.index_write = acs_indexed(a);
         return 0;
     case Del_Vrt: case Del_Dat: case Ers_Vrt: case Ers_Dat:
         if (k) return AE_DELETE_K;
+        s.index_delete = a->index_upkeep != 0 && (in || acs_indexed(a));
         return 0;
     case Cpy_Vrt: case Cpy_Dat: case Mov_Vrt: case Mov_Dat: case Add_Tre: case Sub_Tre: case Crs_Tre: {
         auto* o = static_cast<ACSCB*>(c->data);
@@ -291,8 +303,8 @@ int run_action(ACSCB* a, TREE_REQ* c, Step& s) {
         r.data = o->tree;
         return 0;
     }
-    case Dup_Prc: s.done = true; return dup_prc(a, static_cast<ACSCB**>(c->data));
-    case Rem_Cpy: s.done = true; return rem_cpy(a, static_cast<ACSCB**>(c->data));
+    case Dup_Prc: s.done = true; return acs_dup_prc(a, static_cast<ACSCB**>(c->data));
+    case Rem_Cpy: s.done = true; return acs_rem_cpy(a, static_cast<ACSCB**>(c->data));
     case Sav_Prc: s.done = true; return sav_prc(a);
     case Rst_Prc: s.done = true; return rst_prc(a);
     default: return AE_MOVE;
@@ -466,7 +478,29 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
             r.data_type = static_cast<uint8_t>(acs_storage_class(out_declared));
         }
     }
+    if (s.index_delete) {
+        // The entries go while the vertex and its subtree can still be read.
+        if (r.nav != 21) {
+            rc = acs_tree(a->tree, r.nav, 24, r.key_type, r.key);
+            if (rc != 0) return rc;
+            r.nav = 21;
+        }
+        if ((rc = acs_index_delete(a)) < 0) return rc;
+        acs().cur = a;
+    }
+    uint8_t old_value[256];
+    if (s.index_write) acs_capture_begin(a, old_value);
     rc = tree_run(a->tree, &r);
+    if (s.index_write) {
+        const TreeCapture captured = tree_capture();
+        acs_capture_end(a);
+        if (rc >= -8 && captured.kind != 0) {
+            const bool key = a->kl != 0;
+            const int irc = acs_index_write(a, key ? r.key : r.data, key ? acs_storage_class(a->key_type) : acs_storage_class(a->type),
+                                            old_value, captured.value_type, captured.op);
+            if (irc < 0) return irc;
+        }
+    }
     if (rc == 0 && out && !out_direct && acs_storage_class(out_declared) == DT_BYTES) {
         // A probe gave the length: read the bytes into a buffer of that size.
         b.bytes.assign(static_cast<size_t>(probe.len > 0 ? probe.len : 1), 0);
