@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all build test asan run bench clean
+.PHONY: all build test asan run bench install clean
 
 all: build
 
@@ -25,6 +25,12 @@ run: build
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done; true
+
+# make install PREFIX=/usr/local (or any directory): library, header,
+# programs, message libraries, pkg-config file and CMake package.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

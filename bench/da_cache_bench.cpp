@@ -8,11 +8,11 @@
 #include <string>
 
 #include "q7zepa32.h"
-#include "storage/attach.h"
-#include "storage/block_cache.h"
-#include "storage/dafile.h"
-#include "storage/engine_params.h"
-#include "storage/testing/fault_fs.h"
+#include "attach.h"
+#include "block_cache.h"
+#include "dafile.h"
+#include "engine_params.h"
+#include "fault_fs.h"
 
 namespace {
 

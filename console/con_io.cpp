@@ -10,7 +10,7 @@
 
 #include "cell_screen.h"
 #include "key_decoder.h"
-#include "storage/os_layer.h"
+#include "os_layer.h"
 
 namespace zepa {
 namespace {

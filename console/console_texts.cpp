@@ -1,6 +1,6 @@
 #include "console_texts.h"
 
-#include "storage/msg_library.h"
+#include "msg_library.h"
 
 namespace zepa {
 

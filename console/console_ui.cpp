@@ -7,7 +7,7 @@
 
 #include "message_box.h"
 #include "print_channels.h"
-#include "storage/msg_library.h"
+#include "msg_library.h"
 #include "text_window.h"
 
 namespace zepa {

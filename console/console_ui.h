@@ -3,7 +3,7 @@
 // bottom row, and the crash-recovery question is asked on the bottom line.
 #pragma once
 
-#include "storage/ui_backend.h"
+#include "ui_backend.h"
 
 namespace zepa {
 

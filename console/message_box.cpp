@@ -9,7 +9,7 @@
 
 #include "console_texts.h"
 #include "stdout_sink.h"
-#include "storage/msg_library.h"
+#include "msg_library.h"
 #include "tagged_alloc.h"
 #include "text_window.h"
 

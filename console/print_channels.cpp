@@ -8,7 +8,7 @@
 #include "console_texts.h"
 #include "message_box.h"
 #include "stdout_sink.h"
-#include "storage/msg_library.h"
+#include "msg_library.h"
 
 namespace zepa {
 namespace {

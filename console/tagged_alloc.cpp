@@ -7,8 +7,8 @@
 #include "console_texts.h"
 #include "message_box.h"
 #include "print_channels.h"
-#include "storage/msg_format.h"
-#include "storage/os_layer.h"
+#include "msg_format.h"
+#include "os_layer.h"
 
 namespace zepa {
 namespace {

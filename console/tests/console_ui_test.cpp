@@ -6,7 +6,7 @@
 #include "mem_terminal.h"
 #include "message_box.h"
 #include "print_channels.h"
-#include "storage/trace_sink.h"
+#include "trace_sink.h"
 #include "temp_dir.h"
 
 namespace zepa {

@@ -3,7 +3,7 @@
 
 #include "ld_text_source.h"
 #include "mem_terminal.h"
-#include "storage/attach.h"
+#include "attach.h"
 
 namespace zepa {
 namespace {

@@ -13,7 +13,7 @@
 #include "message_box.h"
 #include "print_channels.h"
 #include "q7zepa32.h"
-#include "storage/attach.h"
+#include "attach.h"
 #include "text_window.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "common/tree_walk.h"
 #include "q7da/commands.h"
 #include "q7da/report.h"
-#include "storage/codepage.h"
+#include "codepage.h"
 
 namespace zepa::q7da {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "storage/byte_io.h"
+#include "byte_io.h"
 
 namespace zepa::q7da {
 

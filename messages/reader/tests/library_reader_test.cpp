@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "storage/attach.h"
-#include "storage/msg_library.h"
-#include "storage/testing/capture_ui.h"
+#include "attach.h"
+#include "msg_library.h"
+#include "capture_ui.h"
 
 namespace {
 

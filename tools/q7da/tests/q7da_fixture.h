@@ -21,10 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "q7zepa32.h"
-#include "storage/attach.h"
-#include "storage/block_cache.h"
-#include "storage/dafile.h"
-#include "storage/engine_params.h"
+#include "attach.h"
+#include "block_cache.h"
+#include "dafile.h"
+#include "engine_params.h"
 
 extern char** environ;
 

@@ -1,7 +1,0 @@
-#include "q7zepa32.h"
-#include "storage/export.h"
-
-ZEPA_EXPORT const char* q7ROOTWORD(void)
-{
-    return "ZEPA  Version 5.72  11.02.2013";
-}
