@@ -106,9 +106,9 @@ struct DAFILE {
     bool blocks_out;               // a block of this period went to the disk: each journal
                                    // record is flushed at once
     bool modified;                 // changed since the open: the last close may cut the file
-    bool flush_failed;             // a flush of the file failed: the kernel may have dropped
-                                   // pages of the period, so no commit may declare them
-                                   // durable; the journal stays for the next open
+    bool flush_failed;             // a flush of the file or its journal failed: the kernel
+                                   // may have dropped pages of the period, so no commit may
+                                   // declare them durable; the journal stays for the next open
     int rollback_failed;           // the code of a failed break rollback, else 0: the file's
                                    // blocks are neither read nor committed again in this
                                    // process, and its next open recovers it

@@ -27,6 +27,7 @@ struct Record {
     int32_t block;
     int64_t data_at;  // offset of the record's bytes in the journal
     int length;
+    bool last;        // nothing follows it in the journal
 };
 
 // The size of a record of `kind` with the data length `length`.
@@ -86,7 +87,7 @@ int walk_records(int jh, int64_t size, const DA_HEADER& copy, Apply apply) {
         if (!known) return zero_tail(jh, size, at, block_size) ? 0 : -132;
         if (!read_exact(jh, size, at, head, 5)) return 0;  // a torn last append
         ByteReader r(head, sizeof head);
-        Record rec{head[0], r.i32(1), at + 5, 0};
+        Record rec{head[0], r.i32(1), at + 5, 0, false};
         switch (rec.kind) {
         case '0': rec.length = BLK_FREE_IMAGE_SIZE; break;
         case '1': rec.length = block_size; break;
@@ -99,6 +100,7 @@ int walk_records(int jh, int64_t size, const DA_HEADER& copy, Apply apply) {
         }
         if (rec.data_at + rec.length > size) return 0;  // a torn last append
         const bool last = at + record_size(rec) == size;
+        rec.last = last;
         uint8_t image[BLK_FREE_IMAGE_SIZE] = {};
         if (!read_exact(jh, size, rec.data_at, image, rec.length < BLK_FREE_IMAGE_SIZE ? rec.length : BLK_FREE_IMAGE_SIZE))
             return -132;
@@ -108,6 +110,27 @@ int walk_records(int jh, int64_t size, const DA_HEADER& copy, Apply apply) {
         at += record_size(rec);
     }
     return 0;
+}
+
+// Whether the journal's last record must be written back. A record is
+// flushed before its block changes, so a block changed on disk (its header
+// carries the period's counter) proves the record whole. A block that still
+// holds its old header either never changed, and then differs from the
+// record only where the record's sectors never landed (zeros), or took a
+// torn write whose first sector stayed old, and then differs in its content.
+bool last_record_needed(DAFILE* f, int jh, const Record& rec, const DA_HEADER& copy, uint8_t* record,
+                        uint8_t* disk) {
+    const int bs = copy.block_size;
+    std::memset(disk, 0, static_cast<size_t>(bs));
+    if (os_read_at(jh, record, rec.data_at, rec.length) != 0) return true;
+    const int64_t at = static_cast<int64_t>(rec.block) * bs;
+    const int64_t file_size = os_size(f->handle);
+    if (file_size >= at + rec.length && os_read_at(f->handle, disk, at, rec.length) != 0) return true;
+    if (blk_fcounter(disk) == copy.fcounter) return true;
+    for (int i = 0; i < rec.length; ++i) {
+        if (record[i] != disk[i] && record[i] != 0) return true;
+    }
+    return false;
 }
 
 // Flags a commit period cannot change: how the file is enciphered.
@@ -173,7 +196,9 @@ int replay(DAFILE* f, int jh, bool check_counter) {
     int rc = walk_records(jh, size, copy, [](const Record&) { return 0; });
     if (rc < 0) return rc;
     uint8_t* block = dio_scratch();
+    uint8_t disk[DA_MAX_BLOCK];
     rc = walk_records(jh, size, copy, [&](const Record& rec) {
+        if (rec.last && !last_record_needed(f, jh, rec, copy, block, disk)) return 0;
         // The rest of a written-back block is zeros.
         std::memset(block, 0, static_cast<size_t>(bs));
         if (os_read_at(jh, block, rec.data_at, rec.length) != 0) return -132;
@@ -181,6 +206,7 @@ int replay(DAFILE* f, int jh, bool check_counter) {
         return 0;
     });
     std::memset(block, 0, static_cast<size_t>(bs));
+    std::memset(disk, 0, sizeof disk);
     if (rc < 0) return rc;
     // The restored blocks and the old length are durable before the header
     // that declares the file clean again: a replay cut short before that
