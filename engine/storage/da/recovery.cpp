@@ -1,6 +1,7 @@
 // Replay of undo journals, the recovery question and the system-journal check.
 #include "recovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,17 +56,38 @@ bool record_plausible(const Record& rec, const uint8_t* image, const DA_HEADER& 
     return true;
 }
 
-// True when the journal from `at` to its end holds nothing but zeros, no
-// more than one record can span: the tail of a last append whose bytes never
-// reached the disk while the file's length did.
-bool zero_tail(int jh, int64_t size, int64_t at, int block_size) {
-    if (size - at > 7 + block_size) return false;
-    uint8_t bytes[7 + DA_MAX_BLOCK];
-    if (!read_exact(jh, size, at, bytes, static_cast<int>(size - at))) return false;
-    for (int64_t i = 0; i < size - at; ++i) {
-        if (bytes[i] != 0) return false;
+// True when a plausible record starts inside region[1..n) and ends exactly
+// at its end: the region then holds more than one record.
+bool holds_a_later_record(const uint8_t* region, int64_t n, const DA_HEADER& copy) {
+    for (int64_t q = 1; q + 5 + BLK_FREE_IMAGE_SIZE <= n; ++q) {
+        const uint8_t kind = region[q];
+        if (kind != '0' && kind != '1' && kind != '2') continue;
+        ByteReader r(region + q, static_cast<size_t>(n - q));
+        Record rec{kind, r.i32(1), 0, 0, true};
+        rec.length = kind == '0' ? BLK_FREE_IMAGE_SIZE : kind == '1' ? copy.block_size : r.i16(5);
+        if (rec.length < 19 || rec.length > copy.block_size || q + record_size(rec) != n) continue;
+        const uint8_t* image = region + q + (kind == '2' ? 7 : 5);
+        if (rec.length >= BLK_FREE_IMAGE_SIZE && record_plausible(rec, image, copy)) return true;
     }
-    return true;
+    return false;
+}
+
+// True when the record at `at` that does not parse (at byte `pos`) is the
+// torn tail of the last append: no more than one record spans from `at` to
+// the journal's end, the disk sector holding `pos` never landed (it reads as
+// the zeros past the journal's old end), and no whole record follows.
+bool torn_tail(int jh, int64_t size, int64_t at, int64_t pos, const DA_HEADER& copy) {
+    const int64_t n = size - at;
+    if (n > 7 + copy.block_size || pos < at || pos >= size) return false;
+    uint8_t region[7 + DA_MAX_BLOCK];
+    if (!read_exact(jh, size, at, region, static_cast<int>(n))) return false;
+    constexpr int64_t kSector = 512;
+    const int64_t from = std::max(at, pos - pos % kSector) - at;
+    const int64_t to = std::min(size, pos - pos % kSector + kSector) - at;
+    for (int64_t i = from; i < to; ++i) {
+        if (region[i] != 0) return false;
+    }
+    return !holds_a_later_record(region, n, copy);
 }
 
 // Walks the records from offset SJ_HEADER_SIZE. Each record is checked for
@@ -84,7 +106,7 @@ int walk_records(int jh, int64_t size, const DA_HEADER& copy, Apply apply) {
         if (!read_exact(jh, size, at, head, 1)) return -132;
         if (head[0] == '*') return 0;
         const bool known = head[0] == '0' || head[0] == '1' || head[0] == '2';
-        if (!known) return zero_tail(jh, size, at, block_size) ? 0 : -132;
+        if (!known) return torn_tail(jh, size, at, at, copy) ? 0 : -132;
         if (!read_exact(jh, size, at, head, 5)) return 0;  // a torn last append
         ByteReader r(head, sizeof head);
         Record rec{head[0], r.i32(1), at + 5, 0, false};
@@ -95,7 +117,7 @@ int walk_records(int jh, int64_t size, const DA_HEADER& copy, Apply apply) {
             if (!read_exact(jh, size, at + 5, head + 5, 2)) return 0;
             rec.length = r.i16(5);
             rec.data_at = at + 7;
-            if (rec.length < 19 || rec.length > block_size) return zero_tail(jh, size, at, block_size) ? 0 : -132;
+            if (rec.length < 19 || rec.length > block_size) return torn_tail(jh, size, at, at + 5, copy) ? 0 : -132;
             break;
         }
         if (rec.data_at + rec.length > size) return 0;  // a torn last append

@@ -321,6 +321,16 @@ TEST_F(JournalDamage, TornLastRecordEndsTheJournalEarlierDamageRefuses) {
         {"last record's bytes never landed",
          [](Bytes& j) { std::fill(j.begin() + kLastRecord + 7, j.end(), 0); }, 0},
         {"last record all zeros", [](Bytes& j) { std::fill(j.begin() + kLastRecord, j.end(), 0); }, 0},
+        {"last record whose first sector never landed",
+         [](Bytes& j) {
+             // Record 11 (1507..1641) is the last; its bytes below 1536 lie in
+             // the sector that did not land.
+             j.resize(kLastRecord);
+             std::fill(j.begin() + (kLastRecord - kRecord), j.begin() + 1536, 0);
+         },
+         0},
+        {"earlier record whose first bytes are zeros",
+         [](Bytes& j) { std::fill(j.begin() + (kLastRecord - kRecord), j.begin() + 1536, 0); }, -132},
         {"last record of a block changed in this period",
          [&](Bytes& j) { put32(j, kLastRecord + 7 + 12, 99); }, 0},
         {"earlier record of a block changed in this period", [&](Bytes& j) { put32(j, 167 + 7 + 12, 99); }, -132},
