@@ -231,6 +231,49 @@ TEST_P(CrashSweep, FlushThatFailsAsOnLinuxIsNeverCommittedOver) {
     EXPECT_GT(failures, 5);
 }
 
+// A power loss in the middle of the recovery itself: the next open still
+// finds the last commit.
+TEST_P(CrashSweep, CrashDuringTheRecoveryLeavesItToTheNextOpen) {
+    reset_files();
+    DAFILE* f = open_file();
+    ASSERT_NE(f, nullptr);
+    states_.push_back(snapshot(f));
+    ASSERT_EQ(apply(f, kBatches[0]), 0);  // evictions write some blocks
+    crash();
+    const Bytes crashed = read_file(path("c.tre"));
+    const Bytes journal = read_file(path("c.tSJ"));
+    ASSERT_GT(journal.size(), 167u);
+    eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB | Q7FLAG_RECOVER_NO_ASK | Q7FLAG_SILENT);
+    int events = 0;
+    {
+        CrashSim sim;
+        ASSERT_NE(open_file(), nullptr);
+        events = sim.events();
+        crash();
+    }
+    ASSERT_GT(events, 5);
+    for (int k = 1; k <= events; ++k) {
+        for (int t = 0; t < 2 * crash_sweep_scale(); ++t) {
+            write_file(path("c.tre"), crashed);
+            write_file(path("c.tSJ"), journal);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                CrashSim sim(k, static_cast<uint32_t>(k * 31 + t), t % 2 == 1);
+                sim.on_crash([] { _exit(0); });
+                int e = 0;
+                dio_open(&e, path("c.tre").c_str(), 'o', nullptr, enciphered_ ? kPassword : nullptr, nullptr);
+                _exit(kNoCrash);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            const std::string what = "recovery event " + std::to_string(k) + " trial " + std::to_string(t);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+            expect_state(0, 0, what);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, CrashSweep, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                              return p.param ? std::string("Enciphered") : std::string("Plain");
