@@ -15,6 +15,9 @@
 #include "tree_engine.h"
 
 namespace zepa {
+
+static int nav_check_end(const STACK* t, int p, int end_code);
+
 namespace {
 
 TreeState g_state;
@@ -49,8 +52,9 @@ int level_delta(int d) {
 }
 
 // Walks the run from the current position to its end marker; the last
-// vertex before it goes to *last (-1 when the run is empty).
-int walk_to_end(int* last) {
+// vertex before it goes to *last (-1 when the run is empty). With `checked`
+// the end marker must stand where the format puts it (nav_check_end).
+int walk_to_end(int* last, bool checked = false) {
     TreeBlock b;
     int rc = cur_block(b);
     if (rc < 0) return rc;
@@ -59,7 +63,7 @@ int walk_to_end(int* last) {
     for (;;) {
         Vtx v;
         if ((rc = vtx_decode(b, p, v)) < 0) return rc;
-        if (v.is_end()) return 0;
+        if (v.is_end()) return checked ? nav_check_end(cur_top(), p, v.data_code) : 0;
         *last = p;
         p += v.size;
     }
@@ -71,7 +75,7 @@ int walk_to_end(int* last) {
 int walk_to_last() {
     for (;;) {
         int last = -1;
-        int rc = walk_to_end(&last);
+        int rc = walk_to_end(&last, true);
         if (rc < 0) return rc;
         if (last < 0) {
             cur_top()->state = CURSOR_LVL;

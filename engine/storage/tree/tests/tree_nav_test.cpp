@@ -103,6 +103,14 @@ TEST_F(TreeNav, EndMarkerOutOfPlaceIsDamageNotTheLevelsEnd) {
         }
         EXPECT_EQ(rc, -47) << c.what << " after " << keys << " keys";
         EXPECT_LT(keys, 500) << c.what;
+        // The last key of the level is not taken from before the damage.
+        ASSERT_EQ(TreeS(h, Up_Stk, 24), 0) << c.what;
+        rc = TreeS(h, Dn_Last, 24);
+        if (rc == 0) {
+            EXPECT_EQ(read(h).first, 500) << c.what;
+        } else {
+            EXPECT_EQ(rc, -47) << c.what;
+        }
         TreeClose(h);
     }
 }
