@@ -89,8 +89,15 @@ uint8_t* dio_new_block(int* err, DAFILE* f, int32_t* block) {
         return nullptr;
     }
     // The next link of a block from the chain must name a block of the file.
+    // It must name a block marked free, too: a link to a used block would
+    // become the chain's head and hand that block out at the next allocation.
     const int32_t next = from_chain ? blk_next_free(b->data) : 0;
     if (next < 0 || (next != 0 && next >= f->hdr.notused)) rc = dio_report(f, -121);
+    if (rc == 0 && next != 0) {
+        const int marked = dio_block_marked_free(f, next);
+        if (marked == 0) rc = dio_report(f, -121);
+        if (marked < 0) rc = marked;
+    }
     if (rc < 0 || (rc = first_change(f)) < 0 ||
         (from_chain && n < f->hdr.space && (rc = undo_record(f, b, '0')) < 0)) {
         // Nothing changed yet: the block goes back to being a free image

@@ -291,6 +291,9 @@ int dio_read_block(DAFILE* f, BUF* b) {
     const int rc = os_pread_at(f->handle, b->data, at, size);
     if (rc < 0) return report(f, rc);
     if (size == f->hdr.block_size && (blk_flags(b->data) & BLK_CRYPT) != 0) {
+        // Only an enciphered file holds enciphered blocks: deciphering a
+        // block of any other would hand out garbage as its content.
+        if ((f->hdr.flags & DA_CRYP) == 0) return report(f, -111);
         if (dio_cry_ops == nullptr) return report(f, -150);
         dio_cry_ops->decrypt_block(f, b->data);
     }
@@ -328,7 +331,7 @@ int dio_write_buffer(DAFILE* f, BUF* b) {
         f->hdr.flags |= DA_UNCOMPLETE;
         if ((f->hdr.flags & DA_DEFERRED) == 0) {
             int rc = dio_write_header(f);
-            if (rc == 0 && os_flush(f->handle) != 0) rc = -112;
+            if (rc == 0 && dio_flush_file(f) != 0) rc = -112;
             if (rc < 0) {
                 f->hdr.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
                 return report(f, -112);
@@ -342,6 +345,14 @@ int dio_write_buffer(DAFILE* f, BUF* b) {
     b->flags &= static_cast<uint8_t>(~BUF_DIRTY);
     dio_track_event(f, DA_EV_WRITE, 0, blk_fcounter(b->data), b->block);
     return 0;
+}
+
+int dio_block_marked_free(DAFILE* f, int32_t block) {
+    if (const BUF* b = find(f, block)) return (b->flags & BUF_FREE_IMAGE) != 0 ? 1 : 0;
+    uint8_t image[BLK_FREE_IMAGE_SIZE];
+    const int rc = os_pread_at(f->handle, image, static_cast<int64_t>(block) * f->hdr.block_size, BLK_FREE_IMAGE_SIZE);
+    if (rc < 0) return report(f, rc);
+    return (blk_flags(image) & BLK_FREE) != 0 ? 1 : 0;
 }
 
 int dio_write_file_buffers(DAFILE* f) {

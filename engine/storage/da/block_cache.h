@@ -59,6 +59,9 @@ int dio_read_block(DAFILE* f, BUF* b);
 int dio_write_buffer(DAFILE* f, BUF* b);
 // Writes every dirty buffer of the file: 0 or the first failure.
 int dio_write_file_buffers(DAFILE* f);
+// Whether `block` is on the free chain as the cache or, when it is not
+// cached, the disk holds it: 1 marked free, 0 not, or a read error's code.
+int dio_block_marked_free(DAFILE* f, int32_t block);
 bool dio_file_has_dirty(const DAFILE* f);
 void dio_drop_blocks(DAFILE* f, int32_t block);
 int dio_cache_alloc();

@@ -118,6 +118,15 @@ int fail_write(DAFILE* f) {
     return report_journal(f, -112);
 }
 
+// A failed flush of the journal: Linux may have dropped the records it
+// was to make durable, and a later flush would not tell. The period ends
+// as after a failed flush of the file (no commit in this process); what the
+// journal held durably covers every block that reached the disk.
+int fail_flush(DAFILE* f) {
+    f->flush_failed = true;
+    return fail_write(f);
+}
+
 }  // namespace
 
 int sj_undo_name(const DAFILE* f, char* buf) { return journal_name_of(f->name, buf); }
@@ -225,7 +234,7 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
         return 0;
     }
     // The record is durable before the caller changes the block.
-    if (os_flush(f->sj_handle) != 0) return fail_write(f);
+    if (os_flush(f->sj_handle) != 0) return fail_flush(f);
     f->sj_unflushed = false;
     return 0;
 }
@@ -237,7 +246,7 @@ bool sj_may_wait(const DAFILE* f) {
 int sj_flush(DAFILE* f) {
     if (!f->sj_unflushed) return 0;
     if (f->sj_failed || f->sj_handle < 0) return report_journal(f, -112);
-    if (os_flush(f->sj_handle) != 0) return fail_write(f);
+    if (os_flush(f->sj_handle) != 0) return fail_flush(f);
     f->sj_unflushed = false;
     return 0;
 }

@@ -307,7 +307,8 @@ TEST_F(BlockCache, DamagedBlockHeadersGiveTheirCodes) {
         {"chain head not free", b3 + 16, 2, 0, true, 0, -121},
         {"chain link negative", b3 + 18, 4, 0xFFFFFFFF, true, 0, -121},
         {"chain link past the file", b3 + 18, 4, 5000, true, 0, -121},
-        {"enciphered block without cipher", b1 + 16, 2, BLK_CRYPT, false, 1, -150},
+        {"chain link names a used block", b3 + 18, 4, 1, true, 0, -121},
+        {"enciphered block in a plain file", b1 + 16, 2, BLK_CRYPT, false, 1, -111},
         {"block past the header's count", 28, 4, 3, false, 4, -118},
     };
     for (const Case& c : cases) {
