@@ -47,6 +47,10 @@ uint8_t* dio_get_block(int* err, DAFILE* f, const int32_t* block);   // user are
 int dio_get_block_upd(int* err, DAFILE* f, const int32_t* block);    // the pinned block will change
 uint8_t* dio_new_block(int* err, DAFILE* f, int32_t* block);         // pinned and dirty
 int dio_free_block(int* err, DAFILE* f, const int32_t* block);
+// Frees a block taken from the free chain back onto its head, even when it
+// is the file's last block: the chain is then as it was before the block
+// was taken.
+int dio_return_to_chain(int* err, DAFILE* f, const int32_t* block);
 int dio_unpin(int* err, DAFILE* f, const int32_t* block);
 
 // ---- the cache ----------------------------------------------------------------
@@ -54,6 +58,11 @@ int dio_unpin(int* err, DAFILE* f, const int32_t* block);
 // (DA_ALL_BLOCKS accepted when allow_all). Reported.
 constexpr int32_t DA_ALL_BLOCKS = -17;
 int dio_check_block(const DAFILE* f, int32_t block, bool allow_all);
+// After a step of an undo in memory failed (the tree's rollback of a failed
+// op): the file's cached blocks are half undone, so it refuses every access
+// and commit in this process with `code`; its journal and its unfinished mark
+// stay, and its next open recovers the last commit.
+void dio_refuse_half_undone(DAFILE* f, int code);
 BUF* dio_get_buffer(DAFILE* f, int32_t block, int mode, int* result);
 int dio_read_block(DAFILE* f, BUF* b);
 int dio_write_buffer(DAFILE* f, BUF* b);
