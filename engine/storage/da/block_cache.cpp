@@ -12,7 +12,11 @@
 namespace zepa {
 namespace {
 
-constexpr size_t BUF_STRIDE = 8200;  // 8,192 bytes and one more, kept 8-aligned
+// Buffers start on page boundaries, two pages apart (the largest block): a
+// block of 4,096 bytes or less then touches one memory page, not two, and
+// the memory a cache holds is what its blocks need.
+constexpr size_t BUF_STRIDE = DA_MAX_BLOCK;
+static_assert(BUF_STRIDE % 4096 == 0);
 
 struct Cache {
     BUF* bufs = nullptr;

@@ -1,5 +1,6 @@
-// A data rewrite that replaces a multi-block subtree by long byte data, with
-// the kth file operation failing from then on. An op that fails must change
+// Tree ops with the kth file operation failing from then on.
+//
+// A data rewrite that replaces a multi-block subtree by long byte data. An op that fails must change
 // nothing: after it the commit stores the tree as it was (the subtree's
 // blocks still referenced, the free chain as it was), or, when its undo
 // could not finish, the file refuses to commit and its next open recovers
@@ -255,6 +256,89 @@ TEST_F(TreeTest, CursorsComeBackAfterAFailedSplittingInsert) {
     EXPECT_TRUE(done);
     EXPECT_GT(failed, 3);
 }
+
+// A subtree delete and its commit, with every write (or every flush) from
+// the kth on failing and the unflushed writes then lost as in a power
+// failure; a cache of 8 blocks writes blocks in the middle of the delete.
+// The journal's records wait for the flush before the first block write:
+// the disk image, reopened, holds the tree before the delete or after it,
+// and after it whenever the commit returned.
+class TreeDeleteCrash : public TreeTest, public ::testing::WithParamInterface<FaultOp> {};
+
+TEST_P(TreeDeleteCrash, PowerLossAtEveryWriteAndFlushOfASubtreeDelete) {
+    zepa::eng().cache_buffers.store(8);
+    zepa::eng().flags.store(zepa::eng().flags.load() | Q7FLAG_RECOVER_NO_ASK);
+    {
+        TREECB* h = open("base.tre", 's');
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(put_children(h, 1, kChildren), 0);
+        ASSERT_EQ(put_children(h, 2, 20), 0);
+        ASSERT_EQ(TreeClose(h), 0);
+    }
+    std::string before, after;
+    {
+        std::filesystem::copy_file(path("base.tre"), path("want.tre"));
+        TREECB* h = open("want.tre", 'o');
+        ASSERT_NE(h, nullptr);
+        before = snapshot(h);
+        int32_t key = 1;
+        ASSERT_EQ(TreeSGLVL(h, 0), 0);
+        const int rc = TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &key);
+        ASSERT_TRUE(rc <= 0 && rc >= -8) << rc;
+        after = snapshot(h);
+        ASSERT_EQ(TreeClose(h), 0);
+    }
+    ASSERT_NE(before, after);
+    const FaultOp op = GetParam();
+    int old_seen = 0, new_seen = 0;
+    bool completed = false;
+    for (int k = 1; k <= 200 && !completed; ++k) {
+        SCOPED_TRACE("from call " + std::to_string(k) + " on");
+        std::filesystem::copy_file(path("base.tre"), path("d.tre"), std::filesystem::copy_options::overwrite_existing);
+        std::remove(path("d.tSJ").c_str());
+        std::remove(path("img.tre").c_str());
+        std::remove(path("img.tSJ").c_str());
+        TREECB* h = open("d.tre", 'o');
+        ASSERT_NE(h, nullptr);
+        {
+            FaultFs fs;
+            fs.fail_from(op, k, EIO);
+            int32_t key = 1;
+            int rc = TreeSGLVL(h, 0);
+            if (rc == 0) rc = TreeSK(h, Dn_Key, Del_Vrt, TREE_T_INT, &key);
+            const bool deleted = rc <= 0 && rc >= -8;
+            completed = deleted && TreeCP(h) == 0;
+            fs.clear_faults();
+            fs.power_loss();
+            // What the disk holds now, under names of its own.
+            std::filesystem::copy_file(path("d.tre"), path("img.tre"));
+            if (std::filesystem::exists(path("d.tSJ"))) std::filesystem::copy_file(path("d.tSJ"), path("img.tSJ"));
+        }
+        TreeClose(h);
+        TREECB* g = open("img.tre", 'o');
+        ASSERT_NE(g, nullptr);
+        const std::string now = snapshot(g);
+        ASSERT_EQ(TreeClose(g), 0);
+        if (now == before) {
+            ++old_seen;
+            EXPECT_FALSE(completed) << "a completed commit was lost";
+        } else if (now == after) {
+            ++new_seen;
+        } else {
+            ADD_FAILURE() << "neither the tree before nor after the delete: " << now.substr(0, 80);
+        }
+        const auto check = zepa::testing::tree_check_file(path("img.tre"));
+        EXPECT_TRUE(check.ok()) << check.text();
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(old_seen, 2);
+    EXPECT_GT(new_seen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, TreeDeleteCrash, ::testing::Values(FaultOp::Write, FaultOp::Flush),
+                         [](const ::testing::TestParamInfo<FaultOp>& p) {
+                             return p.param == FaultOp::Write ? std::string("Writes") : std::string("Flushes");
+                         });
 
 }  // namespace
 }  // namespace tree_test
