@@ -35,7 +35,8 @@ struct BUF {
     int32_t hash_next, hash_prev;  // hash_next also links the free-buffer list
     uint8_t flags;
     uint32_t pins;
-    uint8_t* data;  // the block's bytes, room for 8,192 and one more
+    uint32_t generation;  // changes whenever the bytes may change: filled, new, updated, freed
+    uint8_t* data;        // the block's bytes, room for 8,192
 };
 
 enum BufMode : int { BUF_READ = 0, BUF_NEW = 1, BUF_UPDATE = 2, BUF_FREE = 3, BUF_UNPIN = 4 };
@@ -70,6 +71,13 @@ int dio_write_buffer(DAFILE* f, BUF* b);
 int dio_write_file_buffers(DAFILE* f);
 bool dio_file_has_dirty(const DAFILE* f);
 void dio_drop_blocks(DAFILE* f, int32_t block);
+// The buffer whose user area starts at `user` (as the block access gives it
+// out): its index and generation; false for any other pointer. A reader
+// that keeps something derived from the bytes keeps the generation with it:
+// while the generation is the same, the bytes are, as far as the block
+// access knows (a caller that changes them after dio_get_block_upd has to
+// drop what it derived itself).
+bool dio_buffer_of(const uint8_t* user, int32_t* index, uint32_t* generation);
 int dio_cache_alloc();
 void dio_cache_free();
 bool dio_cache_exists();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "run_index.h"
 #include "tree_edit.h"
 #include "tree_engine.h"
 #include "tree_twotree.h"
@@ -251,6 +252,7 @@ int tree_run(TREECB* h, TREE_REQ* first) {
             const size_t mark = changes ? rollback_begin(two_tree_op(op) ? RollbackCopy::AtBegin
                                                                           : RollbackCopy::AtFirstChange)
                                         : 0;
+            if (changes) run_index_changes_begin();
             s.result = run_op(op);
             if (s.result >= -8) {
                 if (h->top != nullptr && s.blk != nullptr) {
@@ -271,6 +273,7 @@ int tree_run(TREECB* h, TREE_REQ* first) {
             if (changes) {
                 if (s.result < -8 && rollback_any(mark)) rollback_undo(mark);
                 rollback_end();
+                run_index_changes_end();
             }
             if ((h->trace & 1) != 0 && s.result >= -99) tree_trace_op(h, op);
             if (s.result < 0) break;
