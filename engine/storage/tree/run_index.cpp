@@ -1,12 +1,13 @@
 // Directories of vertex offsets for the runs of cached blocks (run_index.h).
 //
 // Up to kSlotsPerBuffer runs are kept per cache buffer, each with the
-// buffer's generation and the engine's change epoch at the time it was
-// built. The generation moves whenever the block access fills, updates or
-// frees the buffer; the epoch moves at the beginning and end of every op
-// that may change blocks, and no directory is used or built while such an
-// op runs, since it changes bytes after taking the block for update. So a
-// directory is only ever used on the bytes it was built from.
+// buffer's generation at the time it was built. The generation moves
+// whenever the block access fills, updates or frees the buffer, and every
+// change of a tree block takes the block for update first; no directory is
+// used or built while an op that may change blocks runs, since such an op
+// goes on changing bytes after taking the block for update. So a directory
+// is only ever used on the bytes it was built from, and one of a block that
+// no op changed stays good across changes of other blocks.
 #include "run_index.h"
 
 #include <algorithm>
@@ -25,14 +26,12 @@ constexpr size_t kMaxVertices = DA_MAX_BLOCK / 2 + 1;
 
 struct Slot {
     uint32_t generation = 0;
-    uint64_t epoch = 0;
     int start = -1;
     RunIndex index;
 };
 
 std::vector<Slot> g_slots;            // kSlotsPerBuffer per cache buffer
 std::vector<uint8_t> g_next_victim;   // per buffer: the slot to reuse next
-uint64_t g_epoch = 1;
 int g_changes_running = 0;
 
 // The run from `start` to its end marker, or false for a damaged one.
@@ -60,14 +59,10 @@ void check_against_walk(const TreeBlock& b, const Slot& s) {
 
 }  // namespace
 
-void run_index_changes_begin() {
-    ++g_changes_running;
-    ++g_epoch;
-}
+void run_index_changes_begin() { ++g_changes_running; }
 
 void run_index_changes_end() {
     if (g_changes_running > 0) --g_changes_running;
-    ++g_epoch;
 }
 
 const RunIndex* run_index(const TreeBlock& b, int start, bool build_new) {
@@ -83,7 +78,7 @@ const RunIndex* run_index(const TreeBlock& b, int start, bool build_new) {
     Slot* slots = &g_slots[static_cast<size_t>(buffer) * kSlotsPerBuffer];
     for (int i = 0; i < kSlotsPerBuffer; ++i) {
         Slot& s = slots[i];
-        if (s.start == start && s.generation == generation && s.epoch == g_epoch) {
+        if (s.start == start && s.generation == generation) {
 #ifndef NDEBUG
             check_against_walk(b, s);
 #endif
@@ -98,7 +93,6 @@ const RunIndex* run_index(const TreeBlock& b, int start, bool build_new) {
     if (!build(b, start, s.index.offsets)) return nullptr;
     s.start = start;
     s.generation = generation;
-    s.epoch = g_epoch;
     return &s.index;
 }
 
