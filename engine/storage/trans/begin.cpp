@@ -106,8 +106,9 @@ int begin_server_side(char main, int wait, bool traced) {
         if (nr > 0 && std::strcmp(f->server, remote[0]->server) != 0) return -140;
         remote[nr++] = f;
     }
-    s.serial = 0;
+    s.serial = s.local_serial;
     if (nr == 0) return 0;
+    s.serial = 0;
     std::memcpy(s.server, remote[0]->server, sizeof s.server);
     s.server[sizeof s.server - 1] = '\0';
     s.connection = remote[0]->connection;

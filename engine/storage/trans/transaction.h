@@ -37,6 +37,9 @@ struct TransState {
     int connection = -1;
     uint32_t journal_time = 0;        // of the last system journal written
     long serial = 0;                  // shown in the trace; 0 without a server
+    // The serial a transaction without server files shows (0 unless the trace
+    // replayer sets the one its trace recorded).
+    long local_serial = 0;
     // The levels each tree had at the begin (the cursor copy is the tree's
     // snapshot field), restored by a break.
     struct Saved {

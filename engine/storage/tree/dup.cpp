@@ -24,6 +24,8 @@ int strip_duplicate(TREECB* d) {
 
 }  // namespace
 
+void tree_set_next_dup_number(int n) { g_dup_counter = n >= 1 && n <= 10000 ? n - 1 : 0; }
+
 void tree_unlink_trans(TREECB* h) {
     if (tree_trans_ops.unlink != nullptr) tree_trans_ops.unlink(h);
     h->next_trans = nullptr;

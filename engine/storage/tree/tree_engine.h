@@ -83,6 +83,9 @@ void tree_unlink_trans(TREECB* h);
 // The transaction end's form of Rem_Cpy: releases a duplicate but keeps its
 // memory, marked "TRe\0", so that its slot can be made again.
 void tree_release_dup_keep(TREECB* dup);
+// The number the next duplicate's trace name "C?py<n>" gets (1..10000): the
+// trace replayer sets it so that a replayed duplicate has its recorded name.
+void tree_set_next_dup_number(int n);
 void tree_cleanup();
 TREECB* tree_all_handles();
 void tree_push_all(TREECB* h);

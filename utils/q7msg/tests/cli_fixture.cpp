@@ -1,8 +1,9 @@
 #include "cli_fixture.h"
 
+#include "program_run.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,31 +20,8 @@ void Q7msgCli::SetUp() {
 void Q7msgCli::TearDown() { std::filesystem::remove_all(dir_); }
 
 RunResult Q7msgCli::q7msg(const std::vector<std::string>& args) const {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], STDOUT_FILENO);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        if (chdir(dir_.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(Q7MSG_EXE));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(Q7MSG_EXE, argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    RunResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const auto r = zepa::utils::testing::run_program(Q7MSG_EXE, args, dir_);
+    return {r.rc, r.out};
 }
 
 void Q7msgCli::put(const std::string& name, const std::string& bytes) const {
