@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
         }
     }
     bench::print_report(config, engines);
-    bench::print_flush_floor(config);
 
     std::error_code ec;
     std::filesystem::remove_all(config.dir, ec);

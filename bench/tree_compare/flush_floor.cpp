@@ -5,22 +5,23 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "report_table.h"
+#include "workloads.h"
 
 namespace bench {
 
-void print_flush_floor(const BenchConfig& c) {
-    const std::string path = c.dir + "/flush-floor";
+double flush_floor_us(const std::string& dir, int page_size) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const std::string path = dir + "/flush-floor";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return;
-    std::vector<unsigned char> page(static_cast<size_t>(c.page_size), 0x5A);
+    if (fd < 0) return kNaN;
+    std::vector<unsigned char> page(static_cast<size_t>(page_size), 0x5A);
     // The page exists on disk first: the timed flushes carry data only.
     bool ok = ::pwrite(fd, page.data(), page.size(), 0) == static_cast<ssize_t>(page.size()) && ::fsync(fd) == 0;
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 100;
     const auto t = std::chrono::steady_clock::now();
     for (int i = 0; i < kRounds && ok; ++i) {
         page[0] = static_cast<unsigned char>(i);
@@ -29,10 +30,7 @@ void print_flush_floor(const BenchConfig& c) {
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count() / kRounds;
     ::close(fd);
     ::unlink(path.c_str());
-    if (!ok) return;
-    std::printf("One write and flush of a %d-byte page here: %.0f us; four ordered ones: %.0f us, at most %.0f\n"
-                "single-change commits/s for a commit that needs four flushes.\n\n",
-                c.page_size, us, 4 * us, 1e6 / (4 * us));
+    return ok ? us : kNaN;
 }
 
 }  // namespace bench

@@ -80,7 +80,8 @@ void print_report(const BenchConfig& c, const std::vector<EngineRuns>& engines) 
                 "deleted, one commit each (ops = children removed). Records: %llu records of %llu fields\n"
                 "(integer keys, peers: a composite key), loaded in one commit (ops = fields), %llu lookups,\n"
                 "the fields of %llu records (ops = fields), %llu records deleted, one commit each. The deep\n"
-                "cursor reads run under %d Dn_Root frames; the whole-file cache reads with a %zu MiB cache.\n\n",
+                "cursor reads run under %d Dn_Root frames; the whole-file cache reads with a %zu MiB cache.\n"
+                "The floor row: 4 ordered writes and flushes of a page per second, beside each engine's commits.\n\n",
                 static_cast<unsigned long long>(c.entries), static_cast<unsigned long long>(c.parents),
                 static_cast<unsigned long long>(c.children), static_cast<unsigned long long>(c.reads),
                 c.cache_bytes >> 20, c.page_size, c.runs, static_cast<unsigned long long>(c.scanned_parents),

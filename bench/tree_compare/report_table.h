@@ -16,8 +16,5 @@ struct EngineRuns {
 };
 
 void print_report(const BenchConfig& config, const std::vector<EngineRuns>& engines);
-// The cost of one write and flush of a page on this machine, as the floor of
-// the single-change commits (flush_floor.cpp).
-void print_flush_floor(const BenchConfig& config);
 
 }  // namespace bench

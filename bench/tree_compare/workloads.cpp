@@ -137,6 +137,9 @@ void flat_workloads(KvStore& s, const BenchConfig& c, RunResult& r) {
             r.ops[kReadMiss] = reads(s, c, false, &r.checksum[kReadMiss]);
             r.ops[kScanForward] = scan(s, true, &r.checksum[kScanForward]);
             r.ops[kScanBackward] = scan(s, false, &r.checksum[kScanBackward]);
+            // The floor of a commit of four ordered flushes, measured beside
+            // the commits, on the same disk at the same time.
+            r.ops[kFlushFloor] = 1e6 / (4 * flush_floor_us(d, c.page_size));
             r.ops[kCommits] = single_commits(s, c);
             // The same reads under a cursor that went down from the root
             // many times, each keeping the old cursor under a new frame.
@@ -313,6 +316,7 @@ const char* row_label(int row) {
         "tree: scan one parent",     "tree: depth-first walk",       "tree: delete subtrees",
         "records: load",             "records: lookups",             "records: fields of one",
         "records: deletes",          "reads, deep cursor stack",     "reads, cache holds the file",
+        "floor: 4 write+flush per s",
     };
     return labels[row];
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "bench_config.h"
 #include "kv_store.h"
@@ -27,6 +28,7 @@ enum Row : int {
     kRecordDelete,
     kReadDeepCursor,
     kReadWholeCache,
+    kFlushFloor,
     kRowCount
 };
 
@@ -52,5 +54,8 @@ RunResult run_workloads(KvStore& store, const BenchConfig& config);
 // Only the random load and its random reads (the whole-file cache row),
 // with config's cache.
 RunResult run_whole_cache_reads(KvStore& store, const BenchConfig& config);
+// Microseconds of one write and flush (fdatasync) of a page in place, in
+// `dir` (flush_floor.cpp); NaN when it cannot be measured.
+double flush_floor_us(const std::string& dir, int page_size);
 
 }  // namespace bench

@@ -227,10 +227,12 @@ private:
     }
 
     // The navigation that searches a key on the first level: a search along
-    // it when the cursor stands there, else down from the root.
+    // it when the cursor stands there, else down from the root. Levels are
+    // local ones: under Dn_Root frames (the deep-cursor reads) the search
+    // stays in the newest frame.
     int top_search() {
-        if (h_->global_level == 1) return Lvl_Key;
-        TreeSGLVL(h_, 0);
+        if (h_->local_level == 1) return Lvl_Key;
+        TreeSLVL(h_, 0);
         return Dn_Key;
     }
 
