@@ -57,11 +57,13 @@ struct Node {
     int32_t block, offset;
 };
 
-// One handle's copied cursor: nodes [from, to) of its mark, top first.
+// One handle's copied cursor: nodes [from, to) of its mark, top first; for
+// the running handle of a lazy mark (upper) the part below its frame base.
 struct HandleCopy {
     TREECB* handle;
     int16_t local_level, global_level;
     size_t from, to;
+    bool upper;  // the mark's top part goes above these nodes
 };
 
 struct Mark {
@@ -103,16 +105,19 @@ void take_copy(Mark& m) {
     TREECB* h = first;
     size_t guard = 0;
     do {
-        HandleCopy c{h, h->local_level, h->global_level, m.nodes.size(), 0};
+        HandleCopy c{h, h->local_level, h->global_level, m.nodes.size(), 0, false};
         const STACK* n = h->top;
         if (h == first && m.split_top) {
-            c.local_level = m.local_level;
-            c.global_level = m.global_level;
-            if (m.base != nullptr) {
-                while (n != nullptr && n != m.base) n = n->next;
-                if (n != nullptr) n = n->next;
-            } else {
-                n = nullptr;  // the top part was the whole cursor
+            // The nodes below the frame base; should the base be gone (no op
+            // moves below it), the whole cursor as it stands.
+            const STACK* below = m.base;
+            const STACK* at = h->top;
+            while (at != nullptr && at != below) at = at->next;
+            if (m.base == nullptr || at != nullptr) {
+                c.local_level = m.local_level;
+                c.global_level = m.global_level;
+                c.upper = true;
+                n = at != nullptr ? at->next : nullptr;
             }
         }
         for (; n != nullptr; n = n->next) m.nodes.push_back(node_of(n));
@@ -152,7 +157,7 @@ void restore_cursors(const Mark& m) {
     for (const HandleCopy& c : m.copies) {
         const Node* lower = m.nodes.data() + c.from;
         const size_t lower_n = c.to - c.from;
-        if (c.handle == m.handle && m.split_top) {
+        if (c.upper) {
             restore_cursor(c.handle, c.local_level, c.global_level, m.top.data(), m.top.size(), lower, lower_n);
         } else {
             restore_cursor(c.handle, c.local_level, c.global_level, nullptr, 0, lower, lower_n);
