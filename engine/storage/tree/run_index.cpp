@@ -11,6 +11,7 @@
 #include "run_index.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdlib>
 #include <vector>
 
@@ -98,9 +99,15 @@ const RunIndex* run_index(const TreeBlock& b, int start, bool build_new) {
 
 int run_index_find(const RunIndex& r, int off) {
     const auto& o = r.offsets;
+    if (off < 0 || o.empty()) return -1;
+    // A walk asks for the position beside the last one: looked at first.
+    for (const size_t at : {r.last, r.last - 1, r.last + 1}) {
+        if (at < o.size() && o[at] == off) return static_cast<int>(r.last = at);
+    }
     const auto it = std::lower_bound(o.begin(), o.end(), static_cast<uint16_t>(off));
-    if (off < 0 || it == o.end() || *it != off) return -1;
-    return static_cast<int>(it - o.begin());
+    if (it == o.end() || *it != off) return -1;
+    r.last = static_cast<size_t>(it - o.begin());
+    return static_cast<int>(r.last);
 }
 
 }  // namespace zepa

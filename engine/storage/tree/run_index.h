@@ -4,6 +4,7 @@
 // bytes may have changed by any path (run_index.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace zepa {
 struct RunIndex {
     // Each vertex of the run in order, then the end marker that closes it.
     std::vector<uint16_t> offsets;
+    // The position the last run_index_find gave: walks step next to it.
+    mutable size_t last = 0;
 };
 
 // The directory of the run that starts at `start` of the block viewed by b,
