@@ -20,6 +20,9 @@
 //   '2'  i32 block, i16 length (19..block size), length bytes: the block's
 //                                    first used + 27 bytes (clamped)
 //   '*'                              end (the end of the file ends it as well)
+// Every record is written with an end mark behind it, which the next record
+// overwrites: a journal restarted in place keeps the old period's bytes
+// behind its end mark.
 #pragma once
 
 #include "block_cache.h"
@@ -28,6 +31,9 @@
 namespace zepa {
 
 constexpr int SJ_HEADER_SIZE = 167;
+// A commit restarts the journal over its old bytes while it is no longer
+// than this; a longer one is cut back to its header.
+constexpr int64_t SJ_KEEP_SIZE = 1 << 20;
 constexpr uint8_t SJ_TAG = 0x17;
 
 // The journal's name into buf (OS_PATH_BUF bytes): 0, or -116 when it does
@@ -35,9 +41,9 @@ constexpr uint8_t SJ_TAG = 0x17;
 int sj_undo_name(const DAFILE* f, char* buf);
 // kind 0: make sure the journal exists and has its header; '0', '1', '2':
 // append a record of the buffer's block; '*': the end mark, and cut the
-// journal behind it. Flushed before it returns, but for kind 0 while
-// sj_may_wait() holds: that flush waits for the next record or for sj_flush
-// before the next block write. -112 on a failed write or
+// journal behind it. Flushed before it returns, but while sj_may_wait()
+// holds: that flush waits for the first record after it ends or for
+// sj_flush before the next block write. -112 on a failed write or
 // flush (the journal is then closed, and no change is accepted until the
 // next commit), -103 when another open file uses the same journal name, or
 // when a journal of that name exists that another DA file still needs (left

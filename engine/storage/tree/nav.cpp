@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "block_cache.h"
+#include "run_index.h"
 #include "trace_sink.h"
 #include "tree_edit.h"
 #include "tree_engine.h"
@@ -98,34 +99,22 @@ int walk_to_last() {
     }
 }
 
-// The first vertex of the run that holds node n: the parent's first child
-// when the run starts in the parent's subtree, else offset 0 of the block.
-int run_start(const STACK* n, int* start) {
-    const STACK* under = n->next;
-    if (under == nullptr) return TE_DAMAGED;
-    if (under->kind == NK_HOP) {
-        *start = 0;
-        return 0;
-    }
-    if (under->block != n->block) return TE_DAMAGED;
-    TreeBlock b;
-    int rc = cur_block(b);
-    if (rc < 0) return rc;
-    Vtx pv;
-    if ((rc = vtx_decode(b, under->offset, pv)) < 0) return rc;
-    if (!dc_has_subtree(pv.data_code)) return TE_DAMAGED;
-    *start = pv.child_off();
-    return 0;
-}
-
 // The vertex before `target` in the run of node n: *prev, or -1 when
-// target is the run's first vertex.
+// target is the run's first vertex. The run's directory answers at once; a
+// block without one is walked from the run's start.
 int find_prev(const STACK* n, int target, int* prev) {
     int rc = tree_goto(n->block, n->offset);
     int start = 0;
-    if (rc < 0 || (rc = run_start(n, &start)) < 0) return rc;
+    if (rc < 0 || (rc = nav_run_start(n, &start)) < 0) return rc;
     TreeBlock b;
     if ((rc = cur_block(b)) < 0) return rc;
+    if (const RunIndex* r = run_index(b, start, true)) {
+        const int at = run_index_find(*r, target);
+        if (at >= 0) {
+            *prev = at > 0 ? r->offsets[static_cast<size_t>(at) - 1] : -1;
+            return 0;
+        }
+    }
     *prev = -1;
     int p = start;
     while (p < target) {
@@ -329,6 +318,27 @@ int op_dn_last() {
 }  // namespace
 
 TreeState& tst() { return g_state; }
+
+// The first vertex of the run that holds node n: the parent's first child
+// when the run starts in the parent's subtree, else offset 0 of the block.
+int nav_run_start(const STACK* n, int* start) {
+    const STACK* under = n->next;
+    if (under == nullptr) return TE_DAMAGED;
+    if (under->kind == NK_HOP) {
+        *start = 0;
+        return 0;
+    }
+    if (under->block != n->block) return TE_DAMAGED;
+    TreeBlock b;
+    int rc = cur_block(b);
+    if (rc < 0) return rc;
+    Vtx pv;
+    if ((rc = vtx_decode(b, under->offset, pv)) < 0) return rc;
+    if (!dc_has_subtree(pv.data_code)) return TE_DAMAGED;
+    *start = pv.child_off();
+    return 0;
+}
+
 
 int cur_block(TreeBlock& b) {
     if (tst().blk == nullptr) return TE_DAMAGED;

@@ -219,7 +219,10 @@ TEST_F(BlockCache, OneRecordPerBlockAndPeriodAndAFreshJournalAfterACommit) {
     ASSERT_EQ(dio_commit(&e, f, nullptr), 0);
     ASSERT_EQ(rewrite_blocks(f, 1, 4), 0);
     EXPECT_EQ(f->sj_size, one);  // restarted: header and one record
-    EXPECT_EQ(read_file(path("once.tSJ")).size(), static_cast<size_t>(one));
+    // Restarted in place: the same length, the record's end mark behind it.
+    const Bytes journal = read_file(path("once.tSJ"));
+    ASSERT_EQ(journal.size(), static_cast<size_t>(one) + 1);
+    EXPECT_EQ(journal.back(), '*');
     dio_close(&e, f, nullptr);
 }
 

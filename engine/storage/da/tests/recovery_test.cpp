@@ -105,6 +105,28 @@ TEST_F(Recovery, FlagAloneRollsBackWithoutAsking) {
     dio_close(&e, f, nullptr);
 }
 
+// A commit restarts the journal over the old period's records: a crash in
+// the next period replays that period's records only, never the longer
+// old period's behind them.
+TEST_F(Recovery, AJournalRestartedInPlaceReplaysOnlyItsOwnPeriod) {
+    make_file("p.tre", kBlocks, 1);
+    int e = 0;
+    DAFILE* f = open("p.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    ASSERT_EQ(rewrite_blocks(f, kBlocks, 2), 0);
+    ASSERT_EQ(dio_commit(&e, f, nullptr), 0);
+    const size_t long_journal = read_file(path("p.tSJ")).size();
+    ASSERT_EQ(rewrite_blocks(f, 1, 3), 0);
+    ASSERT_EQ(dio_write_file_buffers(f), 0);  // block 1 on disk, the file unfinished
+    crash();
+    EXPECT_EQ(read_file(path("p.tSJ")).size(), long_journal);  // the old records are still there
+    set_flags(Q7FLAG_RECOVER_NO_ASK);
+    f = open("p.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_EQ(common_seed(f, kBlocks), 2);
+    dio_close(&e, f, nullptr);
+}
+
 // The recovery itself crashes at every write, flush or cut in turn (a fault,
 // then what a crash or a power loss leaves): the next open still restores
 // exactly the last commit, length included.
