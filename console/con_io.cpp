@@ -355,6 +355,10 @@ int con_fill_cells(uint8_t* cells, int n, int attribute, int character) {
 
 const uint8_t* con_screen_cells() { return g.screen.data(); }
 
+void con_send(const std::string& bytes) {
+    if (g.open && !g.plain) term()->write(bytes);
+}
+
 void con_beep() {
     if (g.open && !g.plain) term()->write("\a");
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "keyboard_map.h"
 #include "terminal.h"
@@ -87,5 +88,8 @@ int con_fill_cells(uint8_t* cells, int n, int attribute, int character);
 // The cell buffer as it stands (tests and the renderer's users).
 const uint8_t* con_screen_cells();
 void con_beep();
+// Bytes for the terminal itself (a window title), sent while the console is
+// open on a terminal; the caller makes sure they hold no stray control.
+void con_send(const std::string& bytes);
 
 }  // namespace zepa

@@ -30,5 +30,8 @@ public:
 // The process's controlling terminal (/dev/tty). It restores the terminal at
 // exit and on every fatal or stopping signal, and takes it again on SIGCONT.
 Terminal* tty_terminal();
+// The same terminal for keyboard input alone: raw input, no alternate screen,
+// output processing left on; only a beep is written. Restored the same way.
+Terminal* tty_input_terminal();
 
 }  // namespace zepa

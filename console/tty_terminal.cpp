@@ -30,6 +30,8 @@ int g_fd = -1;
 struct termios g_saved;
 volatile sig_atomic_t g_active = 0;
 volatile sig_atomic_t g_redraw = 0;
+// Keyboard only: raw input on the terminal as it is, no alternate screen.
+volatile sig_atomic_t g_input_only = 0;
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
@@ -48,7 +50,7 @@ void write_all(int fd, const char* p, size_t n) {
 void restore_now() {
     if (!g_active) return;
     g_active = 0;
-    write_all(g_fd, kLeave, sizeof kLeave - 1);
+    if (!g_input_only) write_all(g_fd, kLeave, sizeof kLeave - 1);
     tcsetattr(g_fd, TCSAFLUSH, &g_saved);
 }
 
@@ -59,7 +61,7 @@ bool enter_raw() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(g_fd, TCSAFLUSH, &raw) != 0) return false;
-    write_all(g_fd, kEnter, sizeof kEnter - 1);
+    if (!g_input_only) write_all(g_fd, kEnter, sizeof kEnter - 1);
     g_active = 1;
     return true;
 }
@@ -99,7 +101,7 @@ void on_winch(int) { g_redraw = 1; }
 
 void restore_at_exit() { restore_now(); }
 
-class TtyTerminal final : public Terminal {
+class TtyTerminal : public Terminal {
 public:
     bool open() override {
         if (g_active) return true;
@@ -170,7 +172,27 @@ private:
     bool handlers_ = false;
 };
 
+// The keyboard of the terminal for a program that writes with plain output:
+// the screen stays as it is, and of the console's drawing only the warning
+// beep reaches the terminal.
+class TtyInputTerminal final : public TtyTerminal {
+public:
+    bool open() override {
+        g_input_only = 1;
+        return TtyTerminal::open();
+    }
+    void write(const std::string& bytes) override {
+        if (bytes == "\a") TtyTerminal::write(bytes);
+    }
+    bool take_redraw() override { return false; }
+};
+
 }  // namespace
+
+Terminal* tty_input_terminal() {
+    static TtyInputTerminal t;
+    return &t;
+}
 
 Terminal* tty_terminal() {
     static TtyTerminal t;

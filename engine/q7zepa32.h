@@ -194,13 +194,32 @@ enum CURSOR_STATE {
 
 /* Op codes of tree requests (TREE_OP). Navigation 3..21, actions 24..50;
  * 21 and 24 do nothing, 5 reads the key of the vertex at local level
- * *(int32_t*)data into the key buffer without moving. */
+ * *(int32_t*)data into the key buffer without moving.
+ *
+ * Read buffers. The reads (Rd_Key, Rd_Dat, Rd_Vrt and op 5) store a value
+ * in the type it is stored in, whatever type the request names: a text key
+ * of 150 characters read with TREE_T_INT writes 151 bytes where the caller
+ * may have put an int32_t. After any request, the handle's req.key_type and
+ * req.data_type tell the types at the cursor; size the buffer by them, or
+ * always pass buffers that hold the largest value:
+ *   key (Rd_Key, Rd_Vrt, op 5): 256 bytes; a text key stores up to 255
+ *     characters and the NUL, an integer key an int32_t, float 4 bytes,
+ *     double 8, an empty key one zero byte.
+ *   text data (Rd_Dat, Rd_Vrt): its stored length + 1 bytes, at most 256;
+ *     integer data an int32_t, float 4 bytes, double 8.
+ *   byte data: the data pointer must address a TREE_BYTES pair and the
+ *     request must name TREE_T_BYTES (byte data is read into nothing else,
+ *     and a pair takes nothing else); ptr must hold len bytes.
+ * Rd_Vrt fills both buffers. */
 enum TREE_OP {
     Dn_Root = 3, Up_Stk = 4, Up_Head = 6, Up_Loc = 7, Up_Glob = 8,
     Lvl_Key = 10, Lvl_Frs = 11, Lvl_Lst = 12, Lvl_Pvs = 14, Lvl_Nxt = 15,
     Dn_Key = 17, Dn_Frst = 18, Dn_Last = 19,
-    Upd_Vrt = 26, Upd_Key = 27, Upd_Dat = 28, Rd_Vrt = 29, Rd_Key = 30,
-    Rd_Dat = 31, Wrt_Vrt = 32, Wrt_Key = 33, Wrt_Dat = 34, Del_Vrt = 35, Del_Dat = 36,
+    Upd_Vrt = 26, Upd_Key = 27, Upd_Dat = 28,
+    Rd_Vrt = 29, /* key: 256 bytes; data: see "Read buffers" above */
+    Rd_Key = 30, /* key buffer of 256 bytes */
+    Rd_Dat = 31, /* text: stored length + 1 (at most 256); bytes: a TREE_BYTES pair */
+    Wrt_Vrt = 32, Wrt_Key = 33, Wrt_Dat = 34, Del_Vrt = 35, Del_Dat = 36,
     Ers_Vrt = 37, Ers_Dat = 38, Cpy_Vrt = 40, Cpy_Dat = 41, Mov_Vrt = 42, Mov_Dat = 43,
     Dup_Prc = 44, Rem_Cpy = 45, Sav_Prc = 46, Rst_Prc = 47, Add_Tre = 48, Sub_Tre = 49,
     Crs_Tre = 50
@@ -307,7 +326,9 @@ enum { Q7ORD_TreeSJ = 6 };
  * (-1..-8). Errors: -19 bad handle, -21 op outside 3..50, -16 a required
  * pointer missing, -46 op not available, -42 change on a read-only handle,
  * -24 change in a read transaction, -23 remote file outside a transaction,
- * -20/-22/-26/-28/-29 navigation, -47 damaged block, DA codes. */
+ * -20/-22/-26/-28/-29 navigation, -47 damaged block, DA codes.
+ * A read (Rd_Key, Rd_Dat, Rd_Vrt, op 5) writes the value in its stored
+ * type: pass buffers as "Read buffers" at TREE_OP says (a key 256 bytes). */
 int TreeS(TREECB *h, int nav, int act);
 enum { Q7ORD_TreeS = 12 };
 int TreeSK(TREECB *h, int nav, int act, int keytype, void *key);
@@ -372,7 +393,7 @@ enum { Q7ORD_TreeRST = 10 };
  *   3 4 11 12 14 15 18 19     TreeS(h, command, 24), p times
  *   7 n / 8 n                 TreeSLVL(h, n) / TreeSGLVL(h, n)
  *   10 key / 17 key           TreeSK(h, command, 24, p, key)
- *   30 key                    TreeSK(h, 21, 30, p, key)
+ *   30 key                    TreeSK(h, 21, 30, p, key) (a 256-byte key)
  *   26 29 32 key data         TreeSKD(h, 10, command, 4, key, p, data)
  *   28 31 34 data             TreeSD(h, 21, command, p, data)
  *   35..38                    TreeS(h, 21, command)
@@ -384,7 +405,8 @@ enum { Q7ORD_TreeRST = 10 };
  *                             wait and ask whether to retry -142); it ends
  *                             with the list
  *   239/240 241/242 243/244 key data   Lvl_Key/Dn_Key with an int key,
- *                             then Upd_Vrt, Wrt_Vrt, Rd_Dat (data type p)
+ *                             then Upd_Vrt, Wrt_Vrt, Rd_Dat (data type p;
+ *                             the reads take buffers as at TREE_OP)
  *   245/246 key, 247/248 key  Lvl_Key/Dn_Key, then Wrt_Key, Upd_Key
  *   249 250 / 251             stop below -8 (the start) / on any negative
  *   252 int* / 254 int*       store the global / local level
@@ -964,6 +986,64 @@ enum { Q7ORD_q7convDateTxt = 243 };
  * No lock. */
 int q7convDoubleTxt(double value, int decimals, unsigned flags, char *out, int size);
 enum { Q7ORD_q7convDoubleTxt = 244 };
+
+/* ------------------------------------------------------------------------ */
+/* Network connections and the administrator                                 */
+/* ------------------------------------------------------------------------ */
+/* A client reaches a server by name over TCP (engine parameter 18 sets the
+ * port, 17770 by default; the name is a dotted IPv4 address or a host name).
+ * It keeps at most five connections, one per server name, shared by
+ * reference count. A connection handle is the slot (0..4) in its low 4 bits,
+ * with 0x4000 when the call opened the connection. Errors: -160 transport
+ * failure (the connection is closed), -161 no transport, -166 not connected,
+ * -167 five connections in use, -168 no greeting (or refused), -169 bad
+ * handle, -170 no transport reached the server, -171 other protocol version,
+ * -176 a bad reply, -183 a request the server does not know. Every function
+ * takes the API lock; a reply is awaited at most about 360 seconds. */
+
+/* 0 when a transport can be started, -161 when none can, -888 no memory. */
+int q7netEnvironment(void);
+enum { Q7ORD_q7netEnvironment = 350 };
+/* The station identity. kind 'B'/'b': id (4 bytes 0xFF) and address (the 6
+ * address bytes) in binary; any other kind: id "FFFFFFFF" and address as 12
+ * hexadecimal digits, each with a NUL (9 and 13 bytes). Null pointers are
+ * skipped. Returns 0. */
+int q7netGetAddr(int kind, char *id, char *address);
+enum { Q7ORD_q7netGetAddr = 351 };
+/* Connects to `server` (null: the connected server of the highest slot),
+ * trailing blanks ignored. Returns a connection handle or an error. */
+int q7netConnect(const char *server);
+enum { Q7ORD_q7netConnect = 352 };
+/* Drops one reference; the last one sends Abrt, closes, pauses 0.5 s and
+ * returns 0 (-160 when Abrt could not be sent); otherwise the remaining
+ * count. -17 closes every connection. -169 for a bad handle. */
+int q7netDisConnect(int handle);
+enum { Q7ORD_q7netDisConnect = 353 };
+/* Server information into `buffer`, every part appended: sub_type 0 the
+ * server's memory budget (i32); 1 a drive's free bytes (the first i16 of the
+ * buffer gives the drive, 0 current, 1 = A; a negative value -P asks for
+ * drives P..26: i16 26, then one i32 each); 2 the 30-byte status record
+ * (version word 0x0548, flags, client slots, connected clients, ...); 3 the
+ * 16-byte names of the connected clients; 4 the paths of the open DA files;
+ * 5 the 16-byte names of the resources. At most 16384 bytes are written.
+ * Returns the result of the last part (3..5: the count), -1 for a sub_type
+ * outside 0..5, or the first error. */
+int q7netAdmServerInfo(const char *server, int sub_type, void *buffer);
+enum { Q7ORD_q7netAdmServerInfo = 354 };
+/* Logs in as the server's administrator (at most 32 characters of the
+ * password are sent). Returns the connection handle, which stays open, or
+ * -303 wrong password, -302 another connection is the administrator. */
+int q7_login(const char *server, const char *password);
+enum { Q7ORD_q7_login = 355 };
+/* Logs out and drops the connection. Returns the result (-301 when the
+ * connection is not the administrator's). */
+int q7_logout(int handle);
+enum { Q7ORD_q7_logout = 356 };
+/* Sends the server status value: value & 0x0F == 0x0F stops the server
+ * after its reply; bit 0x10 switches its status screen off. -301 without
+ * the administrator's rights. */
+int q7_setstat(int handle, int value);
+enum { Q7ORD_q7_setstat = 357 };
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -3,89 +3,15 @@
 // given back at the end.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cstdlib>
-
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <thread>
+
+#include "tmux_pane.h"
 
 namespace zepa {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-class TmuxPane {
-public:
-    // A tmux server of its own for every pane: tests run side by side.
-    TmuxPane() : socket_("zepa-console-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {}
-    ~TmuxPane() { run(tmux("kill-server") + " 2>/dev/null"); }
-    static bool available() { return system("command -v tmux >/dev/null 2>&1") == 0; }
-    bool start(const std::string& program) {
-        std::string cmd = "'" + program + "; echo EXITED rc=$?; sleep 30'";
-        return system((tmux("new-session -d -x 80 -y 25 ") + cmd + " 2>/dev/null").c_str()) == 0;
-    }
-    void keys(const std::string& k) { run(tmux("send-keys " + k)); }
-    // The program running in the pane: the newest process at the end of the
-    // chain of children that starts at the pane's shell.
-    pid_t program_pid() {
-        std::string shell = run(tmux("display-message -p '#{pane_pid}'"));
-        int pid = std::atoi(shell.c_str());
-        for (int depth = 0; depth < 8; ++depth) {
-            std::string children =
-                read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-            int child = std::atoi(children.c_str());
-            if (child <= 0) break;
-            pid = child;
-        }
-        return static_cast<pid_t>(pid);
-    }
-    static std::string read_file(const std::string& path) {
-        std::string out;
-        if (FILE* f = std::fopen(path.c_str(), "r")) {
-            char buf[256];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-            std::fclose(f);
-        }
-        return out;
-    }
-    std::string screen() { return run(tmux("capture-pane -p")); }
-    void resize(int cols, int rows) {
-        run(tmux("resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows)));
-    }
-    bool wait_gone(const std::string& text) {
-        for (int i = 0; i < 100; ++i) {
-            if (screen().find(text) == std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // Waits for a text to appear on the pane (at most 5 s).
-    bool wait_for(const std::string& text) {
-        for (int i = 0; i < 100; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::string tmux(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
-    std::string socket_;
-    static inline int count_ = 0;
-};
+using testing::TmuxPane;
 
 TEST(TerminalDemo, WindowFrameBoxAndKeyCodesThenTheTerminalIsBack) {
     if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed";

@@ -108,6 +108,9 @@ static void build_tree(const char *name)
     check("close", TreeClose(t));
 }
 
+/* A read stores the value in its stored type (q7zepa32.h, "Read buffers"):
+ * the key buffer holds 256 bytes whatever the key's type, and the data
+ * buffer is chosen by the type the request reports for the vertex. */
 static void print_vertex(TREECB *t, int depth)
 {
     char key[256];

@@ -44,16 +44,18 @@ void Reporter::report(int n, const std::vector<std::string>& path, bool mark, bo
     --budget_;
 }
 
+// zpChk's messages of "q7tr" by the arguments they take; the build checks
+// each set against the messages' declarations.
 std::string message_text(int n, long arg) {
     char out[512];
-    if (arg >= 0) msg_text(out, sizeof out, MSG_FILE, n, arg);
-    else msg_text(out, sizeof out, MSG_FILE, n);
+    if (arg >= 0) msg_text(out, sizeof out, {MSG_FILE, {{193, 194}, {235, 235}}}, n, arg);
+    else msg_text(out, sizeof out, {MSG_FILE, {{157, 165}, {169, 192}, {195, 200}, {202, 234}}}, n);
     return out;
 }
 
-void print_message(int n) { q7prmsg(SCR, MSG_FILE, n); }
-void print_message(int n, long arg) { q7prmsg(SCR, MSG_FILE, n, arg); }
-void print_message(int n, const char* a) { q7prmsg(SCR, MSG_FILE, n, a); }
-void print_message(int n, const char* a, const char* b) { q7prmsg(SCR, MSG_FILE, n, a, b); }
+void print_message(int n) { q7prmsg(SCR, {MSG_FILE, {{157, 165}, {169, 192}, {195, 200}, {202, 234}}}, n); }
+void print_message(int n, long arg) { q7prmsg(SCR, {MSG_FILE, {{193, 194}, {235, 235}}}, n, arg); }
+void print_message(int n, const char* a) { q7prmsg(SCR, {MSG_FILE, 166, 167}, n, a); }
+void print_message(int n, const char* a, const char* b) { q7prmsg(SCR, {MSG_FILE, {{168, 168}, {201, 201}}}, n, a, b); }
 
 }  // namespace zepa::chk

@@ -61,12 +61,12 @@ int main(int argc, char** argv) {
     prn_open_alias("TRACE", "SCR", nullptr);
     prn_open_alias("DEBUG", "SCR", nullptr);
     prn_printf("SCR", "\n");
-    q7prmsg("SCR", "q7tr", 150);
+    q7prmsg("SCR", {"q7tr", 150});
     prn_printf("SCR", "\n");
 
     int first_failure = 0;
     if (o.files.empty()) {
-        q7prmsg("SCR", "q7tr", 149);
+        q7prmsg("SCR", {"q7tr", 149});
     }
     for (const std::string& file : o.files) {
         const PackResult r = pack_file(file, o);

@@ -44,12 +44,12 @@ long long free_bytes(const std::string& dir) {
 // Asks whether to pack in place: true for yes.
 bool ask_in_place() {
     char text[128];
-    msg_text(text, sizeof text, MSG_FILE, 155);
+    msg_text(text, sizeof text, {MSG_FILE, 155});
     return cmsg_box("%s", 'c', 'q', text) == 0;
 }
 
 int not_packed(int code) {
-    q7prmsg(SCR, MSG_FILE, 151);
+    q7prmsg(SCR, {MSG_FILE, 151});
     return code < 0 ? code : FAILED_NO_NAME;
 }
 
@@ -184,7 +184,7 @@ PackResult pack_file(const std::string& source, const PACK_OPTIONS& o) {
         return result;  // the copy is deleted with `out`
     }
     const long saved = source_blocks > target_blocks ? static_cast<long>(source_blocks - target_blocks) : 0L;
-    q7prmsg(SCR, MSG_FILE, 154, saved);
+    q7prmsg(SCR, {MSG_FILE, 154}, saved);
     // The source stays open (and locked against writers) until the packed
     // copy has replaced it, so no change made meanwhile is lost.
     const bool replaced = out.commit();
@@ -194,7 +194,7 @@ PackResult pack_file(const std::string& source, const PACK_OPTIONS& o) {
         return result;
     }
     if (!to_dir && !old_journal.empty()) unlink(old_journal.c_str());
-    q7prmsg(SCR, MSG_FILE, 153);
+    q7prmsg(SCR, {MSG_FILE, 153});
     return result;
 }
 

@@ -1,6 +1,6 @@
 // Command c: compiles a message source into the English and Russian compiled
 // message files and the ".mh" header, all three stamped with the source's
-// last-write time. A failed run writes none of them.
+// last-write time. A failed run writes none of them and keeps the old ones.
 #include <memory>
 
 #include "commands.h"
@@ -52,7 +52,8 @@ int msgc_compile(const Options& o) {
 
     const std::string mh_path = with_extension(source, "mh");
     Bytes raw;
-    const ReadResult rr = read_file(find_file_nocase(source), kSourceLimit, raw);
+    // One byte past the limit tells a source that does not fit.
+    const ReadResult rr = read_file(find_file_nocase(source), kSourceLimit + 1, raw);
     if (rr == ReadResult::Missing || rr == ReadResult::CannotOpen) return msgc_error(E_OPEN, {}, 0, source);
     AtomicFile mh;
     if (!mh.create(mh_path)) return msgc_error(E_CREATE, {}, 0, mh_path);
@@ -64,6 +65,8 @@ int msgc_compile(const Options& o) {
     std::string text(raw.begin(), raw.end());
     const size_t stop = text.find_first_of(std::string("\0\x1a", 2));
     if (stop != std::string::npos) text.resize(stop);
+    // A text longer than the source buffer is refused, never compiled in part.
+    if (text.size() > kSourceLimit) return msgc_error(E_OVERFLOW, source);
 
     SourceReader reader(text);
     std::vector<std::string> english, russian;
@@ -100,17 +103,10 @@ int msgc_compile(const Options& o) {
     AtomicFile me, mr;
     if (int e = write_compiled(me, me_path, english)) return e;
     if (int e = write_compiled(mr, mr_path, russian)) return e;
-    // All three are complete: put them in place.
-    if (!mh.commit()) return msgc_error(E_WRITE, {}, 0, mh_path);
-    if (!me.commit()) {
-        unlink_path(mh_path);
-        return msgc_error(E_WRITE, {}, 0, me_path);
-    }
-    if (!mr.commit()) {
-        unlink_path(mh_path);
-        unlink_path(me_path);
-        return msgc_error(E_WRITE, {}, 0, mr_path);
-    }
+    // All three are complete: put them in place together, or keep the old ones.
+    const std::string paths[] = {mh_path, me_path, mr_path};
+    if (const int failed = commit_together({&mh, &me, &mr}); failed >= 0)
+        return msgc_error(E_WRITE, {}, 0, paths[failed]);
     if (have_stamp)
         for (const auto& p : {mh_path, me_path, mr_path}) set_file_dos_time(fs_path(p), stamp);
     return 0;

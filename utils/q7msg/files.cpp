@@ -163,22 +163,78 @@ bool AtomicFile::write(const Bytes& data) {
 
 bool AtomicFile::write(const std::string& data) { return write(Bytes(data.begin(), data.end())); }
 
-bool AtomicFile::commit() {
+bool AtomicFile::finish() {
     if (fd_ < 0) return false;
     const bool flushed = fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    if (!flushed || !closed) return false;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    committed_ = true;
-    // The rename reaches the disk with the directory.
-    const std::string dir = dir_part(target_);
+    return flushed && closed;
+}
+
+namespace {
+
+// The rename reaches the disk with the directory.
+void sync_directory_of(const std::string& path) {
+    const std::string dir = dir_part(path);
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         ::close(dfd);
     }
+}
+
+}  // namespace
+
+bool AtomicFile::commit() {
+    if (!finish()) return false;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    committed_ = true;
+    sync_directory_of(target_);
     return true;
+}
+
+int commit_together(const std::vector<AtomicFile*>& files) {
+    const size_t n = files.size();
+    for (size_t i = 0; i < n; ++i)
+        if (!files[i]->finish()) return static_cast<int>(i);
+    // Every old target is kept under a second name until all are replaced.
+    std::vector<std::string> kept(n);
+    auto drop_kept = [&kept] {
+        for (std::string& k : kept)
+            if (!k.empty()) ::unlink(k.c_str());
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& target = files[i]->target_;
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        const std::string name = target + ".q7msg-old-" + std::to_string(getpid());
+        ::unlink(name.c_str());
+        if (::link(target.c_str(), name.c_str()) != 0) {
+            drop_kept();
+            return static_cast<int>(i);
+        }
+        kept[i] = name;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        AtomicFile& f = *files[i];
+        if (::rename(f.temp_.c_str(), f.target_.c_str()) == 0) {
+            f.committed_ = true;
+            continue;
+        }
+        // Back to the old outputs: what is kept returns, what is new goes.
+        // An old file that cannot return stays under its second name.
+        for (size_t j = 0; j < i; ++j) {
+            const std::string& target = files[j]->target_;
+            if (kept[j].empty()) ::unlink(target.c_str());
+            else ::rename(kept[j].c_str(), target.c_str());
+        }
+        for (size_t j = i; j < n; ++j)
+            if (!kept[j].empty()) ::unlink(kept[j].c_str());
+        return static_cast<int>(i);
+    }
+    for (AtomicFile* f : files) sync_directory_of(f->target_);
+    drop_kept();
+    return -1;
 }
 
 }  // namespace q7msg

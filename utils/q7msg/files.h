@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "byte_io.h"
 
@@ -65,9 +66,20 @@ public:
     const std::string& temp_path() const { return temp_; }
 
 private:
+    friend int commit_together(const std::vector<AtomicFile*>& files);
+    // Flushes and closes the temporary file.
+    bool finish();
+
     int fd_ = -1;
     std::string target_, temp_;
     bool committed_ = false;
 };
+
+// Puts several outputs in place together, or none of them: each existing
+// target is first kept under a second name (a hard link), and when a rename
+// fails, the targets already replaced get their old files back (a target
+// that did not exist is removed again). -1 when all are in place, else the
+// index of the file whose step failed.
+int commit_together(const std::vector<AtomicFile*>& files);
 
 }  // namespace q7msg

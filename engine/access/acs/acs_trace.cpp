@@ -205,7 +205,13 @@ int acs_trace(int result, ACSCB* a, const TREE_REQ* cmd) {
         if (result < AE_DELETE_K) {
             std::snprintf(buf, sizeof buf, "** ERR=%d\n", result);
         } else {
-            msg_text(buf, sizeof buf, "q7tr", -result, result, key_text(c, c.key_type).c_str());
+            if (result >= -8) {
+                msg_text(buf, sizeof buf, {"q7tr", 1, 8}, -result, result);
+            } else if (result >= DE_INVALID) {
+                msg_text(buf, sizeof buf, {"q7tr", 9, 14}, -result, result, key_text(c, c.key_type).c_str());
+            } else {
+                msg_text(buf, sizeof buf, {"q7tr", 15, 99}, -result, result);
+            }
             if (std::strlen(buf) == 0 || buf[std::strlen(buf) - 1] != '\n') std::strncat(buf, "\n", 2);
         }
         out += buf;

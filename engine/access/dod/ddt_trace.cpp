@@ -120,7 +120,7 @@ const char* trace_file_name(const TREECB* t) {
 
 std::string trace_type_name(int message) {
     char buf[256];
-    msg_text(buf, sizeof buf, "q7tr", message);
+    msg_text(buf, sizeof buf, {"q7tr", 101, 129}, message);
     buf[14] = '\0';
     return buf;
 }
@@ -153,11 +153,13 @@ void ddt_trace(DDTCB* d, const TREE_REQ* cmd, int result) {
         out += "\n";
         if (result < DE_MOVE) {
             std::snprintf(buf, sizeof buf, "** ERR=%d\n", result);
+        } else if (result >= -8) {
+            msg_text(buf, sizeof buf, {"q7tr", 1, 8}, -result, result);
         } else if (result >= DE_INVALID) {
             const std::string key = key_text(m.have_remembered ? m.remembered : c);
-            msg_text(buf, sizeof buf, "q7tr", -result, result, key.c_str());
+            msg_text(buf, sizeof buf, {"q7tr", 9, 14}, -result, result, key.c_str());
         } else {
-            msg_text(buf, sizeof buf, "q7tr", -result, result);
+            msg_text(buf, sizeof buf, {"q7tr", 15, 99}, -result, result);
         }
         out += buf;
         if (out.back() != '\n') out += "\n";

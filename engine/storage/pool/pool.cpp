@@ -98,7 +98,7 @@ bool is_slot(const POOL& p, const void* object) {
 // The fatal box with the guard-failure text for the pool and the object.
 void report_bad_object(const POOL& p, const void* object) {
     char text[161];
-    msg_text(text, sizeof text, kPoolMsgFile, kGuardText, p.name, object);
+    msg_text(text, sizeof text, {kPoolMsgFile, kGuardText}, p.name, object);
     q7trouble(0, text);
 }
 

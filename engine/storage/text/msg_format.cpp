@@ -124,39 +124,23 @@ bool parse_conversion(const char*& p, Conversion& s) {
 }
 
 bool format_one(Output& o, const Conversion& s, const FmtArg& a) {
+    if (!fmt_accepts(s.letter, s.is_long, a.kind)) return false;
     switch (s.letter) {
         case 'd': case 'i':
-            if (s.is_long) {
-                if (a.kind != FmtArg::Long && a.kind != FmtArg::Int) return false;
-                return o.format(s.pattern, static_cast<long>(a.i));
-            }
-            if (a.kind != FmtArg::Int) return false;
+            if (s.is_long) return o.format(s.pattern, static_cast<long>(a.i));
             return o.format(s.pattern, static_cast<int>(a.i));
         case 'c':
-            if (a.kind != FmtArg::Int && a.kind != FmtArg::Unsigned) return false;
             return o.format(s.pattern, static_cast<int>(a.kind == FmtArg::Int ? a.i : static_cast<long long>(a.u)));
-        case 'u': case 'x': case 'X': case 'o':
-            if (s.is_long) {
-                switch (a.kind) {
-                    case FmtArg::Int: case FmtArg::Long:
-                        return o.format(s.pattern, static_cast<unsigned long>(a.i));
-                    case FmtArg::Unsigned: case FmtArg::ULong:
-                        return o.format(s.pattern, static_cast<unsigned long>(a.u));
-                    default:
-                        return false;
-                }
-            }
-            if (a.kind == FmtArg::Int) return o.format(s.pattern, static_cast<unsigned>(a.i));
-            if (a.kind == FmtArg::Unsigned) return o.format(s.pattern, static_cast<unsigned>(a.u));
-            return false;
+        case 'u': case 'x': case 'X': case 'o': {
+            const bool is_signed = a.kind == FmtArg::Int || a.kind == FmtArg::Long;
+            if (s.is_long) return o.format(s.pattern, static_cast<unsigned long>(is_signed ? a.i : static_cast<long long>(a.u)));
+            return o.format(s.pattern, static_cast<unsigned>(is_signed ? a.i : static_cast<long long>(a.u)));
+        }
         case 's':
-            if (a.kind != FmtArg::Str) return false;
             return o.format(s.pattern, a.s ? a.s : "(null)");
         case 'p':
-            if (a.kind != FmtArg::Ptr) return false;
             return o.format(s.pattern, a.p);
         default:  // f e E g G
-            if (a.kind != FmtArg::Double) return false;
             return o.format(s.pattern, a.d);
     }
 }

@@ -37,29 +37,60 @@ struct FmtArg {
     };
 };
 
+// The kind of argument a value of type T passes.
 template <class T>
-FmtArg fmt_arg(T v) {
-    FmtArg a{};
+constexpr FmtArg::Kind fmt_kind_of() {
     using U = std::decay_t<T>;
     if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
-        a.kind = FmtArg::Str;
-        a.s = v;
+        return FmtArg::Str;
     } else if constexpr (std::is_floating_point_v<U>) {
-        a.kind = FmtArg::Double;
-        a.d = static_cast<double>(v);
+        return FmtArg::Double;
     } else if constexpr (std::is_pointer_v<U>) {
-        a.kind = FmtArg::Ptr;
-        a.p = static_cast<const void*>(v);
+        return FmtArg::Ptr;
     } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
-        a.kind = sizeof(U) > sizeof(int) ? FmtArg::Long : FmtArg::Int;
-        a.i = static_cast<long long>(v);
+        return sizeof(U) > sizeof(int) ? FmtArg::Long : FmtArg::Int;
     } else if constexpr (std::is_integral_v<U> || std::is_enum_v<U>) {
-        a.kind = sizeof(U) > sizeof(unsigned) ? FmtArg::ULong : FmtArg::Unsigned;
-        a.u = static_cast<unsigned long long>(v);
+        return sizeof(U) > sizeof(unsigned) ? FmtArg::ULong : FmtArg::Unsigned;
     } else {
         static_assert(sizeof(U) == 0, "unsupported message argument type");
     }
+}
+
+template <class T>
+FmtArg fmt_arg(T v) {
+    constexpr FmtArg::Kind kind = fmt_kind_of<T>();
+    FmtArg a{};
+    a.kind = kind;
+    if constexpr (kind == FmtArg::Str) {
+        a.s = v;
+    } else if constexpr (kind == FmtArg::Ptr) {
+        a.p = static_cast<const void*>(v);
+    } else if constexpr (kind == FmtArg::Double) {
+        a.d = static_cast<double>(v);
+    } else if constexpr (kind == FmtArg::Int || kind == FmtArg::Long) {
+        a.i = static_cast<long long>(v);
+    } else {
+        a.u = static_cast<unsigned long long>(v);
+    }
     return a;
+}
+
+// Whether a conversion (`letter`, with the length modifier 'l' when
+// `is_long`) takes an argument of `kind`: the table at the top of this file.
+constexpr bool fmt_accepts(char letter, bool is_long, FmtArg::Kind kind) {
+    switch (letter) {
+        case 'd': case 'i':
+            return kind == FmtArg::Int || (is_long && kind == FmtArg::Long);
+        case 'c':
+            return !is_long && (kind == FmtArg::Int || kind == FmtArg::Unsigned);
+        case 'u': case 'x': case 'X': case 'o':
+            return kind == FmtArg::Int || kind == FmtArg::Unsigned ||
+                   (is_long && (kind == FmtArg::Long || kind == FmtArg::ULong));
+        case 's': return !is_long && kind == FmtArg::Str;
+        case 'p': return !is_long && kind == FmtArg::Ptr;
+        case 'f': case 'e': case 'E': case 'g': case 'G': return !is_long && kind == FmtArg::Double;
+        default: return false;
+    }
 }
 
 // Formats `format` with `args` into `out` (`size` bytes, always NUL-ended when

@@ -169,11 +169,11 @@ bool locate_member(MsgLibrary& lib, const char* member, int n, Located* loc) {
         r.u32(entry + kDirNameSize, &loc->offset);
         r.u32(entry + kDirNameSize + 4, &loc->length);
         if (loc->offset > r.size()) {
-            q7prmsg("DEBUG", kDiagFile, 3, n, member);
+            q7prmsg("DEBUG", {kDiagFile, 3}, n, member);
             return false;
         }
         if (loc->length < kFileHeaderSize + 4 || !r.has(loc->offset, loc->length)) {
-            q7prmsg("DEBUG", kDiagFile, 6, n, member);
+            q7prmsg("DEBUG", {kDiagFile, 6}, n, member);
             return false;
         }
         r.u16(loc->offset + 6, &loc->last);
@@ -187,7 +187,7 @@ bool locate_member(MsgLibrary& lib, const char* member, int n, Located* loc) {
 bool find_text(MsgLibrary& lib, const Located& loc, const char* member, int n, const unsigned char** text,
                size_t* len) {
     if (n < 0 || static_cast<unsigned>(n) > loc.last) {
-        q7prmsg("DEBUG", kDiagFile, 10, n, member);
+        q7prmsg("DEBUG", {kDiagFile, 10}, n, member);
         return false;
     }
     const ImageReader r(lib.image);
@@ -196,16 +196,16 @@ bool find_text(MsgLibrary& lib, const Located& loc, const char* member, int n, c
     if (table_end > loc.length || !r.u32(loc.offset + kFileHeaderSize + 4 * uint64_t(n), &begin) ||
         !r.u32(loc.offset + kFileHeaderSize + 4 * uint64_t(n + 1), &end) || begin < table_end || end < begin ||
         end > loc.length) {
-        q7prmsg("DEBUG", kDiagFile, 3, n, member);
+        q7prmsg("DEBUG", {kDiagFile, 3}, n, member);
         return false;
     }
     if (end == begin || *r.at(uint64_t{loc.offset} + end - 1) != '\n') {
-        q7prmsg("DEBUG", kDiagFile, 6, n, member);
+        q7prmsg("DEBUG", {kDiagFile, 6}, n, member);
         return false;
     }
     *text = r.at(uint64_t{loc.offset} + begin);
     *len = end - begin - 1;
-    if (*len == 0) q7prmsg("DEBUG", kDiagFile, 17, n, member);
+    if (*len == 0) q7prmsg("DEBUG", {kDiagFile, 17}, n, member);
     return true;
 }
 
@@ -357,7 +357,7 @@ char* q7getmsg(int kind, const char* file, int n, char* buf, int size) {
         return nullptr;
     }
     if (kind != 'f' && kind != 'm') {
-        q7prmsg("DEBUG", kDiagFile, 9, kind, file ? file : "");
+        q7prmsg("DEBUG", {kDiagFile, 9}, kind, file ? file : "");
         return nullptr;
     }
     MsgName nm;
@@ -380,7 +380,7 @@ char* q7getmsg(int kind, const char* file, int n, char* buf, int size) {
 
     if (buf) {
         if (size <= 0 || static_cast<size_t>(size) <= len) {
-            q7prmsg("DEBUG", kDiagFile, 18, n, file, size);
+            q7prmsg("DEBUG", {kDiagFile, 18}, n, file, size);
             return nullptr;
         }
     } else {

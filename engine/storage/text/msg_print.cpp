@@ -76,7 +76,7 @@ MsgHandle* msg_open(int first, int last, const char* file) {
     if (first < 0) first = 0;
     if (last < 0) last = top;
     if (top < 0 || first > last || last > top) {
-        q7prmsg("DEBUG", "q7msg", 8, file ? file : "", first, last);
+        q7prmsg("DEBUG", {"q7msg", 8}, file ? file : "", first, last);
         return nullptr;
     }
     return &g_file_handle;

@@ -75,9 +75,11 @@ void tree_report(int code, int switches) {
         if (bit == 2) {
             char key[300];
             ddt_key_text(key, sizeof key);
-            q7prmsg("DEBUG", "q7tr", -code, code, static_cast<const char*>(key));
+            q7prmsg("DEBUG", {"q7tr", 9, 14}, -code, code, static_cast<const char*>(key));
+        } else if (code >= -8) {
+            q7prmsg("DEBUG", {"q7tr", 1, 8}, -code, code);
         } else {
-            q7prmsg("DEBUG", "q7tr", -code, code);
+            q7prmsg("DEBUG", {"q7tr", 15, 96}, -code, code);
         }
     }
     g_ddt_key = nullptr;

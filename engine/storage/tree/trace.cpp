@@ -33,15 +33,20 @@ const char* const kStateNames[7] = {"", "LVL", "G_A", "G_B", "G_E", "G_P", "G_S"
 
 void put(const char* text) { trc_put("TRACE", text); }
 
+// The trace texts 101 to 148: the references 130 to 133 take the block.
 void put_message(int n) {
     char buf[256];
-    msg_text(buf, sizeof buf, "q7tr", n);
+    if (n < 130) {
+        msg_text(buf, sizeof buf, {"q7tr", 101, 129}, n);
+    } else {
+        msg_text(buf, sizeof buf, {"q7tr", 134, 148}, n);
+    }
     put(buf);
 }
 
 void put_message_block(int n, long block) {
     char buf[256];
-    msg_text(buf, sizeof buf, "q7tr", n, block);
+    msg_text(buf, sizeof buf, {"q7tr", 130, 133}, n, block);
     put(buf);
 }
 
@@ -240,7 +245,15 @@ void put_head(TREECB* h) {
 void put_result_text(int result) {
     if (result >= 0) return;
     char buf[256];
-    msg_text(buf, sizeof buf, "q7tr", -result, result);
+    // The description errors 9 to 14 name a key, which a trace line has not.
+    const int number = -result;
+    if (number <= 8) {
+        msg_text(buf, sizeof buf, {"q7tr", 1, 8}, number, result);
+    } else if (number <= 14) {
+        msg_text(buf, sizeof buf, {"q7tr", 9, 14}, number, result, "");
+    } else {
+        msg_text(buf, sizeof buf, {"q7tr", 15, 99}, number, result);
+    }
     put(buf);
     // The library's error texts end their line themselves; the no-library
     // form does not.

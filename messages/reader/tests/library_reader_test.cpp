@@ -66,7 +66,7 @@ std::string get(const char* file, int n) {
 TEST(SystemLibraryReader, ZpCfgChoosesTheLanguage) {
     const auto body = [](zepa::testing::CaptureUi&) {
         char buf[256];
-        const int used = zepa::msg_text(buf, sizeof buf, "q7tr", 26, -26);
+        const int used = zepa::msg_text(buf, sizeof buf, {"q7tr", 26}, -26);
         return get("q7dio", 2) + "|" + buf + "|" + std::to_string(used);
     };
     EXPECT_EQ(in_child("ED", body), "Can't open file|Error -26: the vertex has data, not a subtree\n|0");

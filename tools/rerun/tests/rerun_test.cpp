@@ -1,8 +1,6 @@
 // Rerun through its command line: a trace recorded by a program that uses
 // the engine is replayed on a copy of the starting file, and the two files
 // and the two traces are compared.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,61 +16,27 @@
 
 #include "q7zepa32.h"
 #include "attach.h"
+#include "child_program.h"
 #include "scratch_dir.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int rc = -1;
-    std::string out;
-};
+using Outcome = zepa::testing::ProgramResult;
 
 std::string program(const char* name) {
     const char* dir = std::getenv("ZEPA_BUILD_DIR");
     return std::string(dir != nullptr ? dir : "..") + "/bin/" + name;
 }
 
-// Runs a program of the build without a terminal (its own session), with
-// standard input from /dev/null, in the current directory.
+// Runs a program of the build without a terminal, with standard input empty,
+// in the current directory; standard error goes with the output.
 Outcome run(const char* name, const std::vector<std::string>& args) {
-    Outcome r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    std::vector<std::string> all{program(name)};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, all[0].c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    close(fds[1]);
-    if (err != 0) {
-        close(fds[0]);
-        return r;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    zepa::testing::ProgramOptions o;
+    o.err = zepa::testing::ChildStderr::Merge;
+    return zepa::testing::run_program(program(name), args, o);
 }
 
 std::string read_text(const std::string& path) {

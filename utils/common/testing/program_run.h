@@ -3,11 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -18,12 +15,11 @@
 #include <system_error>
 #include <vector>
 
+#include "child_program.h"
+
 namespace zepa::utils::testing {
 
-struct ProgramResult {
-    int rc = -1;
-    std::string out;
-};
+using ProgramResult = zepa::testing::ProgramResult;
 
 struct RunOptions {
     std::string input;               // standard input (small: written before output is read)
@@ -33,46 +29,12 @@ struct RunOptions {
 // Runs `exe` with `args` in directory `cwd`; standard error is discarded.
 inline ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
                                  const std::string& cwd, const RunOptions& opt = {}) {
-    int out_pipe[2], in_pipe[2];
-    if (pipe(out_pipe) != 0) return {};
-    if (pipe(in_pipe) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(in_pipe[0], STDIN_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-        for (int fd : {out_pipe[0], out_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
-        if (opt.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const struct rlimit lim = {static_cast<rlim_t>(opt.file_size_limit),
-                                       static_cast<rlim_t>(opt.file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(in_pipe[0]);
-    if (!opt.input.empty()) {
-        const ssize_t w = write(in_pipe[1], opt.input.data(), opt.input.size());
-        (void)w;
-    }
-    close(in_pipe[1]);
-    ProgramResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    zepa::testing::ProgramOptions o;
+    o.input = opt.input;
+    o.cwd = cwd;
+    o.file_size_limit = opt.file_size_limit;
+    o.new_session = false;
+    return zepa::testing::run_program(exe, args, o);
 }
 
 // A fresh directory under /tmp, removed with its contents at the end.

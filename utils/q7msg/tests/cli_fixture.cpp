@@ -19,8 +19,10 @@ void Q7msgCli::SetUp() {
 
 void Q7msgCli::TearDown() { std::filesystem::remove_all(dir_); }
 
-RunResult Q7msgCli::q7msg(const std::vector<std::string>& args) const {
-    const auto r = zepa::utils::testing::run_program(Q7MSG_EXE, args, dir_);
+RunResult Q7msgCli::q7msg(const std::vector<std::string>& args, long file_limit) const {
+    zepa::utils::testing::RunOptions opt;
+    opt.file_size_limit = file_limit;
+    const auto r = zepa::utils::testing::run_program(Q7MSG_EXE, args, dir_, opt);
     return {r.rc, r.out};
 }
 

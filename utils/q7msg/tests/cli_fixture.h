@@ -16,7 +16,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    RunResult q7msg(const std::vector<std::string>& args) const;
+    // file_limit >= 0: q7msg runs with that file-size limit (RLIMIT_FSIZE),
+    // so a write that passes it fails.
+    RunResult q7msg(const std::vector<std::string>& args, long file_limit = -1) const;
     void put(const std::string& name, const std::string& bytes) const;
     std::string get(const std::string& name) const;
     bool exists(const std::string& name) const;

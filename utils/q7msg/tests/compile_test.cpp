@@ -2,6 +2,10 @@
 // file times, output names, and the refusal of bad sources.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
 #include "cli_fixture.h"
 
 namespace {
@@ -82,6 +86,14 @@ TEST_F(Q7msgCli, CompileOutputNames) {
     EXPECT_TRUE(exists("dir.d/m.mh"));
 }
 
+// One message and then comment lines up to exactly `size` bytes.
+std::string padded_source(size_t size) {
+    std::string s = "A x\n y\n";
+    while (s.size() + 100 <= size) s += "#" + std::string(98, 'c') + "\n";
+    s += "#" + std::string(size - s.size() - 1, 'c');
+    return s;
+}
+
 TEST_F(Q7msgCli, BadSourcesAreRefusedAndLeaveNoOutput) {
     const std::string id20(20, 'A');
     const struct {
@@ -102,6 +114,11 @@ TEST_F(Q7msgCli, BadSourcesAreRefusedAndLeaveNoOutput) {
         // The texts fit their buffer, the file with its offsets does not.
         {"compiled file over 64K", "M x\n " + std::string(65530, 'e') + "\n", 11, "Error t.msg: Buffer overflow"},
         {"text after NUL ignored", std::string("A x\n y\n\0garbage", 15), 0, ""},
+        // The source buffer holds 65,535 bytes: a longer text is refused,
+        // never cut.
+        {"source of 65,535 bytes", padded_source(65535), 0, ""},
+        {"source over 65,535 bytes", padded_source(65536), 11, "Error t.msg: Buffer overflow"},
+        {"bytes after the end mark past the limit", padded_source(100) + '\x1a' + std::string(70000, 'z'), 0, ""},
     };
     for (const auto& c : cases) {
         put("t.msg", c.source);
@@ -129,6 +146,41 @@ TEST_F(Q7msgCli, FailedCompileKeepsThePreviousOutputs) {
     EXPECT_EQ(q7msg({"-n", "c", "t"}).rc, 13);
     EXPECT_EQ(get("t.me"), me);
     EXPECT_TRUE(exists("t.mh"));
+}
+
+// A replacement that fails part way keeps every old output: the write of the
+// Russian file fails (over the file-size limit), or its rename fails (a
+// directory holds its name) after the header and the English file are in
+// place. Nothing else is left in the directory.
+TEST_F(Q7msgCli, FailedReplacementKeepsEveryOldOutput) {
+    const struct {
+        const char* what;
+        long file_limit;
+        bool directory_at_mr;
+    } cases[] = {{"failing write", 2048, false}, {"failing rename", -1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("t.msg", "A x\n y\n");
+        ASSERT_EQ(q7msg({"-n", "c", "t"}).rc, 0);
+        const std::string mh = get("t.mh"), me = get("t.me"), mr = get("t.mr");
+        if (c.directory_at_mr) {
+            std::remove(path("t.mr").c_str());
+            put("t.mr/keep", "");
+        }
+        put("t.msg", "A " + std::string(3000, 'r') + "\n y\nB x\n y\n");
+        const RunResult r = q7msg({"-n", "c", "t"}, c.file_limit);
+        EXPECT_NE(r.rc, 0) << r.out;
+        EXPECT_NE(r.out.find("t.mr"), std::string::npos) << r.out;
+        EXPECT_EQ(get("t.mh"), mh);
+        EXPECT_EQ(get("t.me"), me);
+        if (!c.directory_at_mr) {
+            EXPECT_EQ(get("t.mr"), mr);
+        }
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"t.mh", "t.me", "t.mr", "t.msg"}));
+        std::filesystem::remove_all(path("t.mr"));
+    }
 }
 
 }  // namespace

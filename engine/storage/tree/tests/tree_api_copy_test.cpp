@@ -11,8 +11,6 @@
 namespace tree_test {
 namespace {
 
-constexpr const char* kEditing = "waits for the editing actions (inserts, deletes, rewrites)";
-
 // The children of h's vertex, recursively: "key=value" and "key(...)",
 // blank-separated; h stays where it is.
 std::string dump(TREECB* h, int depth = 0) {
@@ -108,7 +106,6 @@ protected:
     static void go(TREECB* h, const char* key) {
         ASSERT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>(key)), 0) << key;
     }
-    static bool editing(int rc) { return rc != -46; }
 };
 
 TEST_F(TreeApiCopy, SubtreeToAnotherFileBothTargetForms) {
@@ -122,7 +119,6 @@ TEST_F(TreeApiCopy, SubtreeToAnotherFileBothTargetForms) {
     const std::string before = dump(s_root);
     go(s, "S");
     const int rc = TreeCPY(Cpy_Vrt, s, t1);
-    if (!editing(rc)) GTEST_SKIP() << kEditing;
     ASSERT_EQ(rc, 0);
     TREECB* held = t2;
     ASSERT_EQ(TreeCPY(Cpy_Vrt, s, &held), 0);
@@ -170,7 +166,6 @@ TEST_F(TreeApiCopy, RefusedCopiesChangeNothing) {
     go(s, "S");
     ASSERT_EQ(TreeS(s, Dn_Frst, 24), 0);  // 1 = "v1"
     int rc = TreeCPY(Cpy_Vrt, s, k1);
-    if (!editing(rc)) GTEST_SKIP() << kEditing;
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(TreeSGLVL(s, 1), 0);
     EXPECT_EQ(TreeCPY(Cpy_Vrt, s, k1), -43);
@@ -211,7 +206,6 @@ TEST_F(TreeApiCopy, MovesWithinAFileAndToAnother) {
     ASSERT_EQ(TreeS(inside, Dn_Frst, 24), 0);
     // Mov_Dat onto "T" of the same file: "N" keeps its key, "T" gets the subtree.
     int rc = TreeCPY(Mov_Dat, s, other);
-    if (!editing(rc)) GTEST_SKIP() << kEditing;
     EXPECT_EQ(rc, 0);
     // Its position is gone: the handle is still usable and never reads
     // another vertex's bytes as its own.
@@ -271,7 +265,6 @@ TEST_F(TreeApiCopy, MergesOfSubtrees) {
     go(hb, "B");
     go(hc, "C");
     int rc = TreeSD(ha, 21, Add_Tre, 0, hb);
-    if (!editing(rc)) GTEST_SKIP() << kEditing;
     EXPECT_EQ(rc, 0);  // nothing copied onto a vertex B had
     EXPECT_EQ(dump(hb), "x(1=i5 2(3 4) 7=i1) y=i9");
     EXPECT_EQ(dump(ha), "x(1=i5 2(3)) y=i9");
@@ -313,7 +306,6 @@ TEST_F(TreeApiCopy, AttributeWalkWritesAndErasesAnIndexEntry) {
     ASSERT_EQ(TreeS(s, Dn_Frst, 24), 0);
     char value[] = "val";
     int rc = zepa::mAttr(t, s, Upd_Vrt, 0, 77, value, TREE_T_TEXT);
-    if (!editing(rc)) GTEST_SKIP() << kEditing;
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(t->local_level, 1);
     EXPECT_EQ(dump(t), "val(77(Q(1)))");

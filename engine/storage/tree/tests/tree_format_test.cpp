@@ -230,6 +230,28 @@ TEST_F(TreeFormatFile, DamagedBlocksGiveAnError) {
     }
 }
 
+// A vertex whose data runs one byte over its block's end marker: the step
+// onto it and the search that meets it give -47 at once, before a later
+// step would meet a damaged position anyway.
+TEST_F(TreeFormatFile, VertexOverTheEndMarkerIsDamagedWhereReached) {
+    TreeImage img(2048);
+    const int32_t b2 = img.reserve();
+    Bytes run = vertex(kint(1), dint(1));
+    append(run, vertex(kint(2), dtext("ab")));
+    run[5] = 3;  // the text length byte of key 2, raised by one
+    img.set_run(b2, run, 0xB1);
+    img.set_root(ref(kint(1), b2, 2048));
+    img.write(path("over.tre"));
+    TREECB* h = open("over.tre", 'r');
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(TreeS(h, Dn_Frst, 24), 0);
+    EXPECT_EQ(TreeS(h, Lvl_Nxt, 24), -47);
+    ASSERT_EQ(TreeS(h, Up_Head, 24), 0);
+    int32_t key = 2;
+    EXPECT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_INT, &key), -47);
+    EXPECT_EQ(TreeClose(h), 0);
+}
+
 // The comparison of a measured text value agrees with the general one on
 // every edge: prefixes either way, bytes above 0x7F, a NUL inside the stored
 // key, empty texts.

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine_params.h"
 #include "tree_model_support.h"
 
@@ -16,7 +18,9 @@ namespace tree_test {
 namespace {
 
 constexpr int kBatches = 4;
-constexpr int kOps = 200;
+// Generator steps per batch: more on bigger blocks, so that their blocks
+// fill up (and their journal records grow) before the child dies.
+int ops_for(int block_size) { return 200 * std::max(1, block_size / 1024); }
 
 // What the child told the parent before it died.
 struct ChildReport {
@@ -51,7 +55,7 @@ void send(int fd, const void* p, size_t n) {
     hooks.on_step = [exit_at](int64_t steps) {
         if (steps == exit_at) ::_exit(0);
     };
-    const BatchRun run = run_batches(file, block_size, seed, kBatches, kOps, false, hooks);
+    const BatchRun run = run_batches(file, block_size, seed, kBatches, ops_for(block_size), false, hooks);
     if (!run.fault.empty()) {
         const std::string text = "F" + run.fault + "\n" + run.where;
         send(fd, text.data(), text.size());
@@ -117,7 +121,6 @@ TEST_P(TreeModelCrash, ReopenedTreeEqualsTheLastCommit) {
     // their commit.
     zepa::eng().cache_buffers.store(24);
     zepa::eng().flags.store(zepa::eng().flags.load() | Q7FLAG_RECOVER_NO_ASK);
-    if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
 
     const int rounds = 4 * model_scale();
     tree_model::Rng rng(model_seed(0xC0A5ULL + static_cast<uint64_t>(block_size)));
@@ -127,7 +130,7 @@ TEST_P(TreeModelCrash, ReopenedTreeEqualsTheLastCommit) {
         // Even rounds end themselves at a step after the first commit, odd
         // rounds are killed from outside.
         const bool self = round % 2 == 0;
-        const int64_t exit_at = self ? rng.between(kOps + 1, kBatches * kOps - 1) : -1;
+        const int64_t exit_at = self ? rng.between(ops_for(block_size) + 1, kBatches * ops_for(block_size) - 1) : -1;
         const int kill_after = self ? -1 : static_cast<int>(rng.below(kBatches - 1));
         const int delay_us = rng.between(0, 4000);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", block size " + std::to_string(block_size) +
@@ -137,7 +140,7 @@ TEST_P(TreeModelCrash, ReopenedTreeEqualsTheLastCommit) {
         ASSERT_EQ(r.fault, "");
         ASSERT_GE(r.committed, 0) << "status " << r.status;
 
-        const std::vector<tree_model::MNode> models = model_batches(block_size, seed, kBatches, kOps, r.refused);
+        const std::vector<tree_model::MNode> models = model_batches(block_size, seed, kBatches, ops_for(block_size), r.refused);
         // A commit under way when the child died may or may not have landed.
         std::vector<int> candidates{r.committed};
         if (r.committing > r.committed) candidates.push_back(r.committing);
@@ -159,7 +162,7 @@ TEST_P(TreeModelCrash, ReopenedTreeEqualsTheLastCommit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TreeModel, TreeModelCrash, ::testing::Values(1024, 2048),
+INSTANTIATE_TEST_SUITE_P(TreeModel, TreeModelCrash, ::testing::Values(1024, 2048, 4096, 8192),
                          [](const ::testing::TestParamInfo<int>& p) { return "Block" + std::to_string(p.param); });
 
 }  // namespace

@@ -1,7 +1,6 @@
 // What the randomized tree tests share: the fixture (a temporary directory,
 // the engine attached, a block size), the seed and scale from the
-// environment, the probe that tells whether the engine can change trees yet,
-// and the batch loop that runs the workload against the model.
+// environment, and the batch loop that runs the workload against the model.
 #pragma once
 
 #include <cstdlib>
@@ -34,29 +33,6 @@ protected:
     void TearDown() override {
         q7daPrm(DAPRM_SET_BLOCK, 2048);
         TreeTest::TearDown();
-    }
-
-    // Empty when the engine inserts and splits; else why the test must wait.
-    std::string editing_missing() {
-        int err = 0;
-        TREECB* h = TreeOpen(&err, path("probe.tre").c_str(), 's');
-        if (h == nullptr) return "cannot create a tree: " + std::to_string(err);
-        std::string why;
-        int32_t key = 1;
-        int rc = TreeSK(h, Dn_Frst, Upd_Key, TREE_T_INT, &key);
-        if (rc == -46) why = "the editing actions are not built yet (Upd_Key gives -46)";
-        char text[61];
-        std::memset(text, 'x', 60);
-        text[60] = '\0';
-        // More than a 1024-byte block holds: the block split must run.
-        for (key = 2; why.empty() && key < 40; ++key) {
-            rc = TreeS(h, Up_Head, 24);
-            if (rc == 0) rc = TreeSKD(h, Dn_Key, Upd_Vrt, TREE_T_INT, &key, TREE_T_TEXT, text);
-            if (rc != 0) why = "the block split is not built yet (insert gives " + std::to_string(rc) + ")";
-        }
-        TreeClose(h);
-        std::filesystem::remove(path("probe.tre"));
-        return why;
     }
 };
 

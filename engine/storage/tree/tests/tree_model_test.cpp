@@ -14,7 +14,6 @@ class TreeModelRandom : public TreeModelTest, public ::testing::WithParamInterfa
 TEST_P(TreeModelRandom, AgreesWithTheModelAcrossBatches) {
     const int block_size = GetParam();
     q7daPrm(DAPRM_SET_BLOCK, block_size);
-    if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
     const uint64_t seed = model_seed(0x20261221ULL + static_cast<uint64_t>(block_size));
     const BatchRun run = run_batches(path("model.tre"), block_size, seed, 8 * model_scale(), 400, true);
     EXPECT_EQ(run.fault, "") << run.where;
@@ -26,7 +25,6 @@ TEST_P(TreeModelRandom, AgreesWithTheModelAcrossBatches) {
 // must leave every block and cursor as it was.
 TEST_F(TreeModelTest, RefusedSplitLeavesTheFileAsItWas) {
     q7daPrm(DAPRM_SET_BLOCK, 1024);
-    if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
     for (const uint64_t seed : {110ULL, 9ULL, 43ULL, 30ULL, 9308485889748266480ULL}) {
         const std::string file = path("refused" + std::to_string(seed) + ".tre");
         const BatchRun run = run_batches(file, 1024, seed, 8, 400, true);
@@ -39,7 +37,6 @@ TEST_F(TreeModelTest, RefusedSplitLeavesTheFileAsItWas) {
 // and blocks where a small subtree before a big vertex held no cut.
 TEST_F(TreeModelTest, SplitTakesEveryVertexThatFitsABlock) {
     q7daPrm(DAPRM_SET_BLOCK, 1024);
-    if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
     for (const uint64_t seed : {3ULL, 64ULL, 61ULL, 70ULL, 85ULL, 87ULL, 91ULL, 99ULL, 139ULL}) {
         const std::string file = path("fits" + std::to_string(seed) + ".tre");
         BatchHooks hooks;
@@ -56,7 +53,6 @@ TEST_F(TreeModelTest, SplitTakesEveryVertexThatFitsABlock) {
 // The small subtree holds no cut; the split must still take the data.
 TEST_F(TreeModelTest, SplitPastASmallSubtreeBeforeABigVertex) {
     q7daPrm(DAPRM_SET_BLOCK, 1024);
-    if (const std::string why = editing_missing(); !why.empty()) GTEST_SKIP() << why;
     int err = 0;
     TREECB* h = TreeOpen(&err, path("big.tre").c_str(), 'u');
     ASSERT_NE(h, nullptr) << err;

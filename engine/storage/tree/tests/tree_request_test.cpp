@@ -61,6 +61,58 @@ TEST_F(TreeRequest, ValidationTable) {
     TreeClose(h);
 }
 
+// Every op code without a handler answers -46 at either position of the
+// request, with both pointers given, and leaves the cursor where it was.
+TEST_F(TreeRequest, OpCodesWithoutAHandlerAnswerMinus46) {
+    TREECB* h = open_small('o');
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+    ASSERT_EQ(TreeS(h, Lvl_Nxt, 24), 0);  // on key 2
+    for (const int op : {9, 13, 16, 20, 22, 23, 25, 39}) {
+        for (const bool as_action : {false, true}) {
+            SCOPED_TRACE("op " + std::to_string(op) + (as_action ? " as the action" : " as the navigation"));
+            int32_t key = 3, data = 7;
+            EXPECT_EQ(TreeSKD(h, as_action ? 21 : op, as_action ? op : 24, TREE_T_INT, &key, TREE_T_INT, &data), -46);
+            int32_t at = 0;
+            EXPECT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_INT, &at), 0);
+            EXPECT_EQ(at, 2);
+        }
+    }
+    TreeClose(h);
+}
+
+// A read stores the value in its stored type whatever type the request
+// names, and never more than the header's read buffers hold: a key 256
+// bytes, text data its length + 1.
+TEST_F(TreeRequest, ReadsStoreTheStoredTypeWithinTheDocumentedBuffers) {
+    TreeImage img(2048);
+    const std::string long_key(150, 'k'), long_text(254, 't');
+    img.set_root(vertex(ktext(long_key), dtext(long_text)));
+    img.write(path("types.tre"));
+    TREECB* h = open("types.tre", 'r');
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TreeS(h, Dn_Frst, 24), 0);
+    auto written = [](const uint8_t* buf) {
+        size_t n = 300;
+        while (n > 0 && buf[n - 1] == 0xCC) --n;
+        return n;
+    };
+    uint8_t key[300], data[300];
+    std::memset(key, 0xCC, sizeof key);
+    EXPECT_EQ(TreeSK(h, 21, Rd_Key, TREE_T_INT, key), 0);
+    EXPECT_EQ(written(key), 151u);
+    EXPECT_EQ(h->req.key_type, TREE_T_TEXT);
+    std::memset(data, 0xCC, sizeof data);
+    EXPECT_EQ(TreeSD(h, 21, Rd_Dat, TREE_T_INT, data), 0);
+    EXPECT_EQ(written(data), 255u);
+    std::memset(key, 0xCC, sizeof key);
+    std::memset(data, 0xCC, sizeof data);
+    EXPECT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_DOUBLE, key, TREE_T_DOUBLE, data), 0);
+    EXPECT_EQ(written(key), 151u);
+    EXPECT_EQ(written(data), 255u);
+    TreeClose(h);
+}
+
 TEST_F(TreeRequest, ReadOnlyHandleFiltersChanges) {
     TREECB* h = open_small('r');
     ASSERT_NE(h, nullptr);

@@ -30,7 +30,7 @@ protected:
         return subtree(ktext(name), children);
     }
 
-    // False when the editing actions are not in this build (save gives -46).
+    // False when the sets cannot be opened or saved.
     bool open_sets(const Keys& a, const Keys& b, const Keys& c, const Bytes& a_override = {}) {
         TreeImage img(2048);
         Bytes level = a_override.empty() ? set_vertex("A", a) : a_override;
@@ -47,9 +47,10 @@ protected:
         go(a_, "A");
         go(b_, "B");
         go(c_, "C");
-        if (TreeSAV(a_) == -46) return false;
+        const int saved = TreeSAV(a_);
+        EXPECT_EQ(saved, 0);
         EXPECT_EQ(TreeRST(a_), 0);
-        return true;
+        return saved == 0;
     }
     static void go(TREECB* h, const char* name) {
         ASSERT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_TEXT, const_cast<char*>(name)), 0) << name;
@@ -78,8 +79,6 @@ protected:
     TREECB* c_ = nullptr;
 };
 
-constexpr const char* kEditing = "waits for the editing actions (Sav_Prc, inserts, deletes)";
-
 enum class Op { Add, Sub, Cros };
 
 struct SetCase {
@@ -107,7 +106,7 @@ const SetCase kSetCases[] = {
 TEST_F(TreeSet, SetOperationTable) {
     for (const SetCase& c : kSetCases) {
         SCOPED_TRACE(c.name);
-        if (!open_sets(c.a, c.b, {})) GTEST_SKIP() << kEditing;
+        ASSERT_TRUE(open_sets(c.a, c.b, {}));
         int n = -1;
         TREECB* target = c.with_c ? c_ : nullptr;
         int rc = 0;
@@ -133,7 +132,7 @@ TEST_F(TreeSet, SetOperationTable) {
 
 TEST_F(TreeSet, BadArgumentsAndMixedKeyClasses) {
     Bytes text_a = subtree(ktext("A"), vertex(ktext("x"), dnone()));
-    if (!open_sets({}, {1, 2}, {}, text_a)) GTEST_SKIP() << kEditing;
+    ASSERT_TRUE(open_sets({}, {1, 2}, {}, text_a));
     int n = -1;
     EXPECT_EQ(q7TreeSub(nullptr, a_, b_, nullptr, &n), -29);
     EXPECT_EQ(n, 0);
