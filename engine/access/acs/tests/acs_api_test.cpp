@@ -110,6 +110,25 @@ TEST_F(AcsApi, ReplicaCopiesTheDescribedTreeWithoutIndexVertices) {
     EXPECT_EQ(tree_children(addr, 1), 1);  // CITY; INDEX is not copied
 }
 
+TEST_F(AcsApi, ReplicaStopsAtTheFirstFailingStepAndReturnsTheSource) {
+    int e = 0;
+    const std::string copy_path = path("copy.tre");
+    TREECB* t = TreeOpen(&e, copy_path.c_str(), 'c');
+    ASSERT_NE(t, nullptr) << e;
+    ASSERT_EQ(TreeClose(t), 0);
+    ACSCB* src = open();
+    ASSERT_NE(src, nullptr);
+    ACSCB* dst = AcsOpen(&e, fx_.dod_path.c_str(), copy_path.c_str(), 'r');
+    ASSERT_NE(dst, nullptr) << e;
+    ASSERT_EQ(dn_name(src, "ADDR"), 0);
+    EXPECT_EQ(Replica(src, dst, 0), -42);
+    EXPECT_EQ(src->global_level, 1);
+    EXPECT_EQ(src->dn, num("ADDR"));
+    EXPECT_EQ(dst->global_level, 0);
+    EXPECT_EQ(AcsClose(dst), 0);
+    EXPECT_EQ(AcsClose(src), 0);
+}
+
 TEST_F(AcsApi, ListInterpreterRunsInsideItsOwnTransaction) {
     ACSCB* a = open();
     ASSERT_NE(a, nullptr);
