@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "srv_clients.h"
 #include "srv_config.h"
+#include "srv_log.h"
 #include "srv_screen.h"
 #include "srv_screen_views.h"
 
@@ -206,6 +208,34 @@ TEST_F(ScreenTest, FilesPanelStaysAtItsTopWithFewerThanEightFiles) {
               std::string::npos);
     srv_key_dispatch(0x4900);
     EXPECT_NE(screen().find("Visible: 0005-0012"), std::string::npos);
+}
+
+TEST_F(ScreenTest, MonochromeAttributes) {
+    ASSERT_EQ(OpenScr("X", "12:00:00", true), 0);
+    EXPECT_EQ(attr_at(1, 1), 0x77);
+    EXPECT_EQ(attr_at(1, 3), 0x70);   // label
+    EXPECT_EQ(attr_at(1, 15), 0x7F);  // value
+    EXPECT_EQ(attr_at(3, 1), 0x07);   // grid frame
+    EXPECT_EQ(attr_at(6, 2), 0x70);   // highlighted row number
+}
+
+TEST_F(ScreenTest, LogTailPanelAndStatusLineFollowTheLog) {
+    zepa::testing::ScratchDir dir;
+    ASSERT_TRUE(dir.enter("srvscrlog"));
+    ASSERT_EQ(srv_log_open("q7servnt.log"), 0);
+    srv_key_dispatch(0x2600);  // Alt-L
+    for (int i = 1; i <= 14; ++i) srv_log_write('f', "line " + std::to_string(i));
+    srv_log_write('m', "shown " + std::string(70, 'x'));
+    const std::string text = screen();
+    // Every log line is date and thread, a tab, the text: the tab starts a
+    // display line, so the last 12 lines are six log lines.
+    EXPECT_EQ(text.find("\xB3line 9 "), std::string::npos);
+    EXPECT_NE(text.find("\xB3line 10 "), std::string::npos);
+    EXPECT_NE(text.find("\xB3line 14 "), std::string::npos);
+    EXPECT_NE(text.find("\xB3shown " + std::string(52, 'x') + "\xB3"), std::string::npos);  // cut to 58
+    EXPECT_EQ(row(25).substr(0, 8), " shown x");
+    srv_log_close();
+    dir.leave();
 }
 
 }  // namespace
