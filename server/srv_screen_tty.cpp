@@ -121,6 +121,9 @@ void input_main() {
 bool srv_tty_start() {
     if (g_term != nullptr) return true;
     if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) return false;
+    // A server started in the background leaves the terminal to the shell:
+    // reading it would stop the process.
+    if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return false;
     Terminal* t = tty_terminal();
     if (!t->open()) return false;
     g_term = t;

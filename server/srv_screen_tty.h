@@ -1,10 +1,10 @@
 // The status screen on the server's terminal: the I/O side of the screen.
 //
-// When the server runs with a terminal on its standard input and output, it
-// takes that terminal (raw input, alternate screen, mouse reports) and
-// shows the screen's cells on it; a thread of its own reads the keys and
-// the mouse and posts them to the server thread as SRVM_KEY and SRVM_*CLICK
-// messages. Without a terminal the screen lives in memory only (headless).
+// When the server runs in the foreground with a terminal on its standard
+// input and output, it takes that terminal (raw input, alternate screen,
+// mouse reports) and shows the screen's cells on it; a thread of its own
+// reads the keys and the mouse and posts them to the server thread as
+// SRVM_KEY and SRVM_*CLICK messages. Without a terminal the screen lives in memory only (headless).
 // The terminal is given back at the stop, and on every fatal or stopping
 // signal by the terminal layer.
 #pragma once
