@@ -4,7 +4,8 @@
 // input and output, it takes that terminal (raw input, alternate screen,
 // mouse reports) and shows the screen's cells on it; a thread of its own
 // reads the keys and the mouse and posts them to the server thread as
-// SRVM_KEY and SRVM_*CLICK messages. Without a terminal the screen lives in memory only (headless).
+// SRVM_KEY and SRVM_*CLICK messages. Without a terminal the screen lives in
+// memory only (headless).
 // The terminal is given back at the stop, and on every fatal or stopping
 // signal by the terminal layer.
 #pragma once

@@ -210,6 +210,38 @@ TEST_F(ScreenTest, FilesPanelStaysAtItsTopWithFewerThanEightFiles) {
     EXPECT_NE(screen().find("Visible: 0005-0012"), std::string::npos);
 }
 
+TEST_F(ScreenTest, ResourcesPanelRowsAndScrolling) {
+    srv_screen_views().resources_used = [] { return 2; };
+    srv_screen_views().resource = [](int i) {
+        ScrResource r;
+        if (i == 0) {
+            r.used = true;
+            r.name = "A_VERY_LONG_RESOURCE_NAME";
+            r.permanent = true;
+            std::memcpy(r.data, "AB\0C", 4);
+        } else if (i == 1) {
+            r.used = true;
+            r.name = "COUNTER";
+            r.open_count = 1234;
+            r.lock_slot = 4;
+        }
+        return r;
+    };
+    srv_key_dispatch(0x1300);  // Alt-R
+    const std::string text = screen();
+    EXPECT_NE(text.find(" RESOURCES  Avail: 1024  Active: 2     Visible: 0001-0008 "), std::string::npos);
+    EXPECT_NE(text.find("\xB3" "A_VERY_LONG_RES\xB3 FX \xB3    \xB3" "AB C"), std::string::npos);
+    EXPECT_NE(text.find("\xB3" "COUNTER        \xB3" "999 \xB3  5 \xB3  "), std::string::npos);
+    srv_key_dispatch(0x7600);
+    EXPECT_NE(screen().find("Visible: 1017-1024"), std::string::npos);
+    srv_key_dispatch(0x4800);
+    srv_key_dispatch(0x5000);
+    srv_key_dispatch(0x5000);
+    EXPECT_NE(screen().find("Visible: 1016-1023"), std::string::npos);  // Down stops below 1015
+    srv_key_dispatch(0x8400);
+    EXPECT_NE(screen().find("Visible: 0001-0008"), std::string::npos);
+}
+
 TEST_F(ScreenTest, MonochromeAttributes) {
     ASSERT_EQ(OpenScr("X", "12:00:00", true), 0);
     EXPECT_EQ(attr_at(1, 1), 0x77);
