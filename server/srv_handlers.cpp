@@ -13,8 +13,11 @@
 #include "os_layer.h"
 #include "srv_clients.h"
 #include "srv_config.h"
+#include "srv_da_handlers.h"
+#include "srv_dafile.h"
 #include "srv_log.h"
 #include "srv_path.h"
+#include "srv_process.h"
 #include "wire_codec.h"
 
 namespace zepa::srv {
@@ -77,8 +80,12 @@ void req_info(uint8_t* msg, size_t n) {
             if ((srv_client(srv_current_slot()).flags & CF_ASK_DISCONNECT) != 0) s.flags |= kStatusAskDisconnect;
             s.max_clients = static_cast<int16_t>(srv_slot_count());
             s.connected = static_cast<int16_t>(srv_connected_count());
-            s.open_files = static_cast<int16_t>(srv_log_is_open() ? 1 : 0);
-            s.file_entries = static_cast<int16_t>(240 + s.open_files);
+            s.open_files = static_cast<int16_t>(srv_open_file_count() - (srv_log_is_open() ? 0 : 1));
+            s.file_entries = static_cast<int16_t>(kDaTableSize + (srv_log_is_open() ? 1 : 0));
+            s.processes = static_cast<int16_t>(srv_proc_slots());
+            s.processes_used = static_cast<int16_t>(srv_proc_used());
+            s.cache_buffers = static_cast<int16_t>(srv_cache_buffers());
+            s.cache_used = static_cast<int16_t>(srv_cache_used());
             s.trans_wait = static_cast<int16_t>(cfg().trans_wait);
             s.trans_idle = static_cast<int16_t>(cfg().trans_idle);
             s.da_block_size = static_cast<int16_t>(cfg().da_block_size);
@@ -99,10 +106,20 @@ void req_info(uint8_t* msg, size_t n) {
             result = count;
             break;
         }
-        case 4:
-            // No DA file is open on this server.
-            result = 0;
+        case 4: {
+            // The paths of the open DA files, as many as the buffer holds.
+            int count = 0;
+            for (int i = 0; i < kDaTableSize; ++i) {
+                const SRV_DAENTRY* e = srv_da_entry(i);
+                if (e == nullptr) continue;
+                if (length + e->path.size() + 1 > size) break;
+                w.bytes(length, e->path.c_str(), e->path.size() + 1);
+                length += e->path.size() + 1;
+                ++count;
+            }
+            result = count;
             break;
+        }
         case 5:
             // The resource table is empty: no names from entry P on.
             result = req.param;
@@ -188,6 +205,17 @@ struct Table {
         h[kInfo - kFirstCode] = req_info;
         h[kPlgi - kFirstCode] = req_plgi;
         h[kPcmd - kFirstCode] = req_pcmd;
+        h[kFulN - kFirstCode] = srv_req_fuln;
+        h[kWrBl - kFirstCode] = srv_req_wrbl;
+        h[kRdBl - kFirstCode] = srv_req_rdbl;
+        h[kFlEx - kFirstCode] = srv_req_flex;
+        h[kDaCr - kFirstCode] = srv_req_dacr;
+        h[kDaOp - kFirstCode] = srv_req_daop;
+        h[kDaRe - kFirstCode] = srv_req_dare;
+        h[kDaCl - kFirstCode] = srv_req_dacl;
+        h[kCStk - kFirstCode] = srv_req_cstk;
+        h[kOPrc - kFirstCode] = srv_req_oprc;
+        h[kCPrc - kFirstCode] = srv_req_cprc;
     }
 };
 

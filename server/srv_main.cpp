@@ -14,6 +14,7 @@
 
 #include "srv_clients.h"
 #include "srv_config.h"
+#include "srv_dafile.h"
 #include "srv_log.h"
 #include "srv_net.h"
 #include "srv_path.h"
@@ -85,11 +86,18 @@ int srv_thread_main(int argc, char** argv) {
         srv_log_close();
         return kExitCannotStart;
     }
+    const int da = srv_dacache_init();
+    if (da < 0) {
+        srv_net_close();
+        srv_log_close();
+        return kExitCannotStart;
+    }
     srv_log_write(0, "OK\n");
     srv_log_write('f', "netbios=" + std::to_string(c.netbios) + " pipe=" + std::to_string(c.pipe) +
                            " tcp=" + std::to_string(c.tcp_port));
     srv_loop();
     srv_net_close();
+    srv_dacache_free();
     srv_log_write('m', "Stop Server");
     srv_log_close();
     return kExitStopped;
