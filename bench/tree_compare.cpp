@@ -51,6 +51,17 @@ int main(int argc, char** argv) {
             if (bench::run_isolated(e.engine, config, &r)) e.runs.push_back(r);
         }
     }
+    // The random reads once more with a cache that holds the whole file,
+    // each engine in a process of its own.
+    for (bench::EngineRuns& e : engines) {
+        std::fprintf(stderr, "whole-file cache: %s\n", e.engine.c_str());
+        bench::RunResult r;
+        if (!bench::run_isolated(e.engine, config, &r, true)) continue;
+        for (bench::RunResult& run : e.runs) {
+            run.ops[bench::kReadWholeCache] = r.ops[bench::kReadWholeCache];
+            run.checksum[bench::kReadWholeCache] = r.checksum[bench::kReadWholeCache];
+        }
+    }
     bench::print_report(config, engines);
 
     std::error_code ec;

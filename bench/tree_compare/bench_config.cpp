@@ -15,7 +15,7 @@ namespace {
 
 const char* const kUsage =
     "usage: tree_compare [--scale=F] [--runs=N] [--cache-mb=N] [--page=N] [--dir=PATH]\n"
-    "                    [--engines=zepa,sqlite,lmdb,bdb]\n"
+    "                    [--engines=zepa,sqlite,sqlite-rj,lmdb,bdb]\n"
     "  --scale  multiplies the sizes (1 = 1,000,000 entries and 1,000 x 1,000 children);\n"
     "           also ZEPA_BENCH_SCALE. --runs also ZEPA_BENCH_RUNS, --dir ZEPA_BENCH_DIR.\n";
 
@@ -44,7 +44,7 @@ uint64_t scaled(double base, double factor, uint64_t floor) {
 }  // namespace
 
 bool parse_config(int argc, char** argv, BenchConfig* c) {
-    std::string engines = "zepa,sqlite,lmdb,bdb";
+    std::string engines = "zepa,sqlite,sqlite-rj,lmdb,bdb";
     if (const char* s = std::getenv("ZEPA_BENCH_SCALE")) c->scale = std::atof(s);
     if (const char* s = std::getenv("ZEPA_BENCH_RUNS")) c->runs = std::atoi(s);
     if (const char* s = std::getenv("ZEPA_BENCH_DIR")) c->dir = s;
@@ -80,6 +80,10 @@ bool parse_config(int argc, char** argv, BenchConfig* c) {
     c->parents = c->children = scaled(1000, std::sqrt(c->scale), 10);
     c->scanned_parents = std::min<uint64_t>(c->parents, 100);
     c->deleted_parents = std::min<uint64_t>(c->parents, 10);
+    c->records = scaled(100000, c->scale, 100);
+    c->record_lookups = c->records;
+    c->scanned_records = std::min<uint64_t>(c->records, scaled(10000, c->scale, 10));
+    c->deleted_records = std::min<uint64_t>(c->records, scaled(100, c->scale, 10));
     c->engines = split(engines);
     if (c->dir.empty()) {
         c->dir = (std::filesystem::temp_directory_path() / ("zepa-bench-" + std::to_string(getpid()))).string();

@@ -18,6 +18,13 @@ struct BenchConfig {
     uint64_t children = 1000;       // per parent
     uint64_t scanned_parents = 100; // parents whose children one scan reads
     uint64_t deleted_parents = 10;  // subtrees deleted, one commit each
+    uint64_t records = 100000;      // records of `fields` fields each
+    uint64_t fields = 10;
+    uint64_t record_lookups = 100000;
+    uint64_t scanned_records = 10000;  // records whose fields one scan reads
+    uint64_t deleted_records = 100;    // one commit each
+    int deep_frames = 12000;           // Dn_Root frames under the deep-cursor reads
+    size_t whole_cache_bytes = size_t{512} << 20;  // a cache that holds the random load's file
     int runs = 3;
     size_t cache_bytes = size_t{64} << 20;
     int page_size = 4096;

@@ -18,6 +18,21 @@ struct CompositeKey {
     Bytes view() const { return {bytes, size}; }
 };
 
+// A record's key: "r", the parent (shifted) and optionally the field.
+struct RecordKey {
+    unsigned char bytes[9];
+    size_t size;
+    RecordKey(uint32_t parent, const uint32_t* field) : size(field != nullptr ? 9 : 5) {
+        bytes[0] = 'r';
+        put_be32(bytes + 1, parent << 1);
+        if (field != nullptr) put_be32(bytes + 5, *field);
+    }
+    static void put_be32(unsigned char* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    }
+    Bytes view() const { return {bytes, size}; }
+};
+
 }  // namespace
 
 void scan_add(ScanResult& r, const void* key, size_t key_size, const void* value, size_t value_size) {
@@ -52,5 +67,18 @@ ScanResult CompositeKeyStore::scan_children(Bytes parent) {
 ScanResult CompositeKeyStore::walk_all() { return scan(true); }
 
 bool CompositeKeyStore::delete_subtree(Bytes parent) { return erase_prefix(parent); }
+
+bool CompositeKeyStore::put_field(uint32_t parent, uint32_t field, Bytes value) {
+    return put(RecordKey(parent, &field).view(), value);
+}
+
+bool CompositeKeyStore::get_record(uint32_t parent, void* value_out, bool* found) {
+    const uint32_t first = 0;
+    return get(RecordKey(parent, &first).view(), value_out, found);
+}
+
+ScanResult CompositeKeyStore::scan_record(uint32_t parent) { return scan_prefix(RecordKey(parent, nullptr).view()); }
+
+bool CompositeKeyStore::delete_record(uint32_t parent) { return erase_prefix(RecordKey(parent, nullptr).view()); }
 
 }  // namespace bench

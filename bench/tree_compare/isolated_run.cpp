@@ -15,6 +15,7 @@ namespace {
 std::unique_ptr<KvStore> make_store(const std::string& engine) {
     if (engine == "zepa") return make_zepa_store();
     if (engine == "sqlite") return make_sqlite_store();
+    if (engine == "sqlite-rj") return make_sqlite_rollback_store();
     if (engine == "lmdb") return make_lmdb_store();
     if (engine == "bdb") return make_bdb_store();
     return nullptr;
@@ -48,7 +49,7 @@ bool read_all(int fd, void* p, size_t n) {
 
 bool engine_built(const std::string& engine) { return make_store(engine) != nullptr; }
 
-bool run_isolated(const std::string& engine, const BenchConfig& config, RunResult* result) {
+bool run_isolated(const std::string& engine, const BenchConfig& config, RunResult* result, bool whole_cache) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     for (double& v : result->ops) v = kNaN;
     for (double& v : result->bytes) v = kNaN;
@@ -66,7 +67,9 @@ bool run_isolated(const std::string& engine, const BenchConfig& config, RunResul
     }
     if (pid == 0) {
         close(fds[0]);
-        RunResult r = run_workloads(*make_store(engine), config);
+        BenchConfig c = config;
+        if (whole_cache) c.cache_bytes = config.whole_cache_bytes;
+        RunResult r = whole_cache ? run_whole_cache_reads(*make_store(engine), c) : run_workloads(*make_store(engine), c);
         const bool sent = write_all(fds[1], &r, sizeof r);
         std::fflush(nullptr);
         // No exit handlers: they belong to the parent's copy of the program.

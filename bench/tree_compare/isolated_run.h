@@ -10,11 +10,13 @@
 
 namespace bench {
 
-// Whether `engine` (zepa, sqlite, lmdb, bdb) was built into this program.
+// Whether `engine` (zepa, sqlite, sqlite-rj, lmdb, bdb) was built into this program.
 bool engine_built(const std::string& engine);
 
 // False when the engine is not built in or the child failed; the result then
 // holds NaN everywhere.
-bool run_isolated(const std::string& engine, const BenchConfig& config, RunResult* result);
+// With whole_cache, the child runs only the whole-file cache reads, with a
+// cache of config.whole_cache_bytes.
+bool run_isolated(const std::string& engine, const BenchConfig& config, RunResult* result, bool whole_cache = false);
 
 }  // namespace bench

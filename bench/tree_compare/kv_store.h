@@ -74,6 +74,23 @@ public:
     virtual ScanResult walk_all() = 0;
     // Removes the parent and all its children.
     virtual bool delete_subtree(Bytes parent) = 0;
+
+    // Records: parents with integer keys, each with a few fields (children
+    // with integer keys and 100-byte values). A record comes into being with
+    // its first field; a lookup reads the value of field 0.
+    virtual bool put_field(uint32_t parent, uint32_t field, Bytes value) = 0;
+    virtual bool get_record(uint32_t parent, void* value_out, bool* found) = 0;
+    // The fields of a record; the checksum covers each field's number (4
+    // bytes, big-endian) and value.
+    virtual ScanResult scan_record(uint32_t parent) = 0;
+    virtual bool delete_record(uint32_t parent) = 0;
+
+    // A loader that is about to insert keys in ascending order says so (our
+    // engine then fills its blocks instead of splitting them in halves).
+    virtual void keys_in_order(bool) {}
+    // Reads under a cursor that has gone down from the root `frames` times,
+    // each keeping the old cursor: false where the engine has no such cursor.
+    virtual bool deepen_cursor(int) { return false; }
 };
 
 // The peers' hierarchy: a parent is the entry `parent` with an empty value,
@@ -87,6 +104,14 @@ public:
     ScanResult walk_all() override;
     bool delete_subtree(Bytes parent) override;
 
+    // Records over composite keys: "r", the parent and the field, each
+    // big-endian (the parent shifted left by one, so that a parent's prefix
+    // never ends in 0xFF).
+    bool put_field(uint32_t parent, uint32_t field, Bytes value) override;
+    bool get_record(uint32_t parent, void* value_out, bool* found) override;
+    ScanResult scan_record(uint32_t parent) override;
+    bool delete_record(uint32_t parent) override;
+
 protected:
     // The entries whose key starts with `prefix`, in key order; the
     // checksum leaves out the prefix, so that it covers what our engine's
@@ -99,6 +124,8 @@ protected:
 // Each factory returns null when that engine was not built in.
 std::unique_ptr<KvStore> make_zepa_store();
 std::unique_ptr<KvStore> make_sqlite_store();
+// SQLite in its rollback-journal mode (the WAL store's schema and statements).
+std::unique_ptr<KvStore> make_sqlite_rollback_store();
 std::unique_ptr<KvStore> make_lmdb_store();
 std::unique_ptr<KvStore> make_bdb_store();
 

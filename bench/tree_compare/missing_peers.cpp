@@ -6,6 +6,7 @@ namespace bench {
 
 #ifndef ZEPA_BENCH_WITH_SQLITE
 std::unique_ptr<KvStore> make_sqlite_store() { return nullptr; }
+std::unique_ptr<KvStore> make_sqlite_rollback_store() { return nullptr; }
 #endif
 #ifndef ZEPA_BENCH_WITH_LMDB
 std::unique_ptr<KvStore> make_lmdb_store() { return nullptr; }

@@ -77,11 +77,18 @@ void print_report(const BenchConfig& c, const std::vector<EngineRuns>& engines) 
                 "%llu parents x %llu children (peers: composite keys); %llu random reads of each kind; cache budget\n"
                 "%zu MiB (LMDB: the kernel's page cache), %d-byte pages; every commit flushed to the disk.\n"
                 "Median of %d runs. Tree rows: one scan reads the children of %llu parents; %llu subtrees are\n"
-                "deleted, one commit each (ops = children removed).\n\n",
+                "deleted, one commit each (ops = children removed). Records: %llu records of %llu fields\n"
+                "(integer keys, peers: a composite key), loaded in one commit (ops = fields), %llu lookups,\n"
+                "the fields of %llu records (ops = fields), %llu records deleted, one commit each. The deep\n"
+                "cursor reads run under %d Dn_Root frames; the whole-file cache reads with a %zu MiB cache.\n"
+                "The floor row: 4 ordered writes and flushes of a page per second, beside each engine's commits.\n\n",
                 static_cast<unsigned long long>(c.entries), static_cast<unsigned long long>(c.parents),
                 static_cast<unsigned long long>(c.children), static_cast<unsigned long long>(c.reads),
                 c.cache_bytes >> 20, c.page_size, c.runs, static_cast<unsigned long long>(c.scanned_parents),
-                static_cast<unsigned long long>(c.deleted_parents));
+                static_cast<unsigned long long>(c.deleted_parents), static_cast<unsigned long long>(c.records),
+                static_cast<unsigned long long>(c.fields), static_cast<unsigned long long>(c.record_lookups),
+                static_cast<unsigned long long>(c.scanned_records), static_cast<unsigned long long>(c.deleted_records),
+                c.deep_frames, c.whole_cache_bytes >> 20);
     std::printf("%-30s", "ops/s");
     for (const EngineRuns& e : engines) std::printf(" %11s", e.engine.c_str());
     for (size_t i = 1; i < engines.size(); ++i) {

@@ -1,6 +1,8 @@
 // SQLite as a peer: one WITHOUT ROWID table, so that the key is the B-tree's
-// own key as in the other engines. Durability: WAL with synchronous=FULL, so
-// a commit has reached the disk when it returns.
+// own key as in the other engines; records in a table of their own with a
+// composite primary key (parent, field), also WITHOUT ROWID. Durability: WAL
+// (or, as "sqlite-rj", the rollback journal) with synchronous=FULL, so a
+// commit has reached the disk when it returns.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -15,18 +17,24 @@ namespace {
 
 class SqliteStore final : public CompositeKeyStore {
 public:
+    explicit SqliteStore(bool wal) : wal_(wal) {}
     ~SqliteStore() override { close(); }
-    const char* name() const override { return "sqlite"; }
+    const char* name() const override { return wal_ ? "sqlite" : "sqlite-rj"; }
 
     bool open(const StoreOptions& o) override {
         path_ = o.dir + "/kv.sqlite";
         if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) return fail("open");
-        const std::string pragmas = "PRAGMA page_size=" + std::to_string(o.page_size) +
-                                    "; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+        const std::string pragmas = "PRAGMA page_size=" + std::to_string(o.page_size) + "; PRAGMA journal_mode=" +
+                                    (wal_ ? "WAL" : "DELETE") + "; PRAGMA synchronous=FULL;" +
                                     " PRAGMA cache_size=-" + std::to_string(o.cache_bytes / 1024) + ";";
         if (!exec(pragmas.c_str())) return false;
         if (!exec("CREATE TABLE kv(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID")) return false;
-        return prepare(&put_, "INSERT OR REPLACE INTO kv(k, v) VALUES(?1, ?2)") &&
+        if (!exec("CREATE TABLE rec(p INTEGER, f INTEGER, v BLOB, PRIMARY KEY(p, f)) WITHOUT ROWID")) return false;
+        return prepare(&rput_, "INSERT OR REPLACE INTO rec(p, f, v) VALUES(?1, ?2, ?3)") &&
+               prepare(&rget_, "SELECT v FROM rec WHERE p = ?1 AND f = 0") &&
+               prepare(&rscan_, "SELECT f, v FROM rec WHERE p = ?1 ORDER BY f") &&
+               prepare(&rdel_, "DELETE FROM rec WHERE p = ?1") &&
+               prepare(&put_, "INSERT OR REPLACE INTO kv(k, v) VALUES(?1, ?2)") &&
                prepare(&get_, "SELECT v FROM kv WHERE k = ?1") &&
                prepare(&fwd_, "SELECT k, v FROM kv ORDER BY k") &&
                prepare(&bwd_, "SELECT k, v FROM kv ORDER BY k DESC") &&
@@ -36,7 +44,8 @@ public:
     }
 
     void close() override {
-        for (sqlite3_stmt** s : {&put_, &get_, &fwd_, &bwd_, &range_, &erase_, &begin_, &commit_}) {
+        for (sqlite3_stmt** s :
+             {&put_, &get_, &fwd_, &bwd_, &range_, &erase_, &begin_, &commit_, &rput_, &rget_, &rscan_, &rdel_}) {
             sqlite3_finalize(*s);
             *s = nullptr;
         }
@@ -46,7 +55,7 @@ public:
 
     uint64_t file_size() override {
         // The WAL holds committed pages until a checkpoint moves them home.
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (wal_) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         std::error_code ec;
         const auto n = std::filesystem::file_size(path_, ec);
         return ec ? 0 : n;
@@ -74,6 +83,49 @@ public:
     }
 
     ScanResult scan(bool forward) override { return rows(forward ? fwd_ : bwd_, 0); }
+
+    bool put_field(uint32_t parent, uint32_t field, Bytes value) override {
+        sqlite3_bind_int64(rput_, 1, parent);
+        sqlite3_bind_int64(rput_, 2, field);
+        sqlite3_bind_blob(rput_, 3, value.data, static_cast<int>(value.size), SQLITE_STATIC);
+        return run(rput_, "insert field");
+    }
+
+    bool get_record(uint32_t parent, void* value_out, bool* found) override {
+        sqlite3_bind_int64(rget_, 1, parent);
+        const int rc = sqlite3_step(rget_);
+        *found = rc == SQLITE_ROW;
+        if (*found) {
+            const int n = sqlite3_column_bytes(rget_, 0);
+            std::memcpy(value_out, sqlite3_column_blob(rget_, 0), static_cast<size_t>(n) < kValueSize ? n : kValueSize);
+        }
+        sqlite3_reset(rget_);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE || fail("select record");
+    }
+
+    ScanResult scan_record(uint32_t parent) override {
+        ScanResult r;
+        sqlite3_bind_int64(rscan_, 1, parent);
+        unsigned char value[kValueSize];
+        int rc;
+        while ((rc = sqlite3_step(rscan_)) == SQLITE_ROW) {
+            const auto f = static_cast<uint32_t>(sqlite3_column_int64(rscan_, 0));
+            const unsigned char key[4] = {static_cast<unsigned char>(f >> 24), static_cast<unsigned char>(f >> 16),
+                                          static_cast<unsigned char>(f >> 8), static_cast<unsigned char>(f)};
+            const size_t vn = static_cast<size_t>(sqlite3_column_bytes(rscan_, 1));
+            if (vn > sizeof value) break;
+            if (vn > 0) std::memcpy(value, sqlite3_column_blob(rscan_, 1), vn);
+            scan_add(r, key, 4, value, vn);
+        }
+        r.ok = rc == SQLITE_DONE || fail("scan record");
+        sqlite3_reset(rscan_);
+        return r;
+    }
+
+    bool delete_record(uint32_t parent) override {
+        sqlite3_bind_int64(rdel_, 1, parent);
+        return run(rdel_, "delete record");
+    }
 
 protected:
     ScanResult scan_prefix(Bytes prefix) override {
@@ -135,8 +187,10 @@ private:
         return false;
     }
 
+    bool wal_;
     std::string path_;
     sqlite3* db_ = nullptr;
+    sqlite3_stmt *rput_ = nullptr, *rget_ = nullptr, *rscan_ = nullptr, *rdel_ = nullptr;
     sqlite3_stmt *put_ = nullptr, *get_ = nullptr, *fwd_ = nullptr, *bwd_ = nullptr;
     sqlite3_stmt *range_ = nullptr, *erase_ = nullptr, *begin_ = nullptr, *commit_ = nullptr;
     unsigned char end_[2 * kKeySize];
@@ -144,6 +198,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KvStore> make_sqlite_store() { return std::make_unique<SqliteStore>(); }
+std::unique_ptr<KvStore> make_sqlite_store() { return std::make_unique<SqliteStore>(true); }
+std::unique_ptr<KvStore> make_sqlite_rollback_store() { return std::make_unique<SqliteStore>(false); }
 
 }  // namespace bench

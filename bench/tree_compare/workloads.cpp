@@ -117,8 +117,11 @@ double single_commits(KvStore& s, const BenchConfig& c) {
 void flat_workloads(KvStore& s, const BenchConfig& c, RunResult& r) {
     std::string d = fresh_dir(c, "ordered");
     if (s.open(options_for(c, d))) {
+        // As a user loading in key order would, the loader says so.
+        s.keys_in_order(true);
         r.ops[kLoadOrdered] = load(s, nullptr, c.entries);
         if (!std::isnan(r.ops[kLoadOrdered])) r.bytes[kSizeOrdered] = static_cast<double>(s.file_size());
+        s.keys_in_order(false);
     }
     s.close();
     drop_dir(d);
@@ -134,7 +137,97 @@ void flat_workloads(KvStore& s, const BenchConfig& c, RunResult& r) {
             r.ops[kReadMiss] = reads(s, c, false, &r.checksum[kReadMiss]);
             r.ops[kScanForward] = scan(s, true, &r.checksum[kScanForward]);
             r.ops[kScanBackward] = scan(s, false, &r.checksum[kScanBackward]);
+            // The floor of a commit of four ordered flushes, measured beside
+            // the commits, on the same disk at the same time.
+            r.ops[kFlushFloor] = 1e6 / (4 * flush_floor_us(d, c.page_size));
             r.ops[kCommits] = single_commits(s, c);
+            // The same reads under a cursor that went down from the root
+            // many times, each keeping the old cursor under a new frame.
+            if (s.deepen_cursor(c.deep_frames)) r.ops[kReadDeepCursor] = reads(s, c, true, &r.checksum[kReadDeepCursor]);
+        }
+    }
+    s.close();
+    drop_dir(d);
+}
+
+// Records: fields of one record are loaded together, records in random
+// order, in one commit; ops are fields stored.
+double record_load(KvStore& s, const BenchConfig& c) {
+    const std::vector<uint64_t> order = permutation(c.records, 11);
+    const auto t = Clock::now();
+    if (!s.begin()) return kNaN;
+    for (uint64_t i = 0; i < c.records; ++i) {
+        const uint64_t p = order[i];
+        for (uint64_t f = 0; f < c.fields; ++f) {
+            if (!s.put_field(static_cast<uint32_t>(p), static_cast<uint32_t>(f), Value(p * c.fields + f, 0).view())) {
+                return kNaN;
+            }
+        }
+    }
+    return s.commit() ? rate(c.records * c.fields, t) : kNaN;
+}
+
+double record_lookups(KvStore& s, const BenchConfig& c, uint64_t* check) {
+    std::mt19937_64 g(12);
+    unsigned char out[kValueSize];
+    uint64_t found_count = 0;
+    const auto t = Clock::now();
+    for (uint64_t i = 0; i < c.record_lookups; ++i) {
+        bool found = false;
+        if (!s.get_record(static_cast<uint32_t>(g() % c.records), out, &found)) return kNaN;
+        found_count += found ? 1 : 0;
+    }
+    const double v = rate(c.record_lookups, t);
+    *check = found_count;
+    return v;
+}
+
+// The fields of random records: fields read/s.
+double record_fields(KvStore& s, const BenchConfig& c, uint64_t* check) {
+    std::mt19937_64 g(13);
+    uint64_t seen = 0, sum = 0;
+    const auto t = Clock::now();
+    for (uint64_t i = 0; i < c.scanned_records; ++i) {
+        const ScanResult r = s.scan_record(static_cast<uint32_t>(g() % c.records));
+        if (!r.ok) return kNaN;
+        seen += r.count;
+        sum += r.checksum;
+    }
+    const double v = rate(seen, t);
+    *check = sum ^ seen;
+    return v;
+}
+
+// Deletes random records, each in a commit of its own: records deleted/s.
+double record_deletes(KvStore& s, const BenchConfig& c, uint64_t* check) {
+    const std::vector<uint64_t> order = permutation(c.records, 14);
+    const auto t = Clock::now();
+    for (uint64_t i = 0; i < c.deleted_records; ++i) {
+        if (!s.begin() || !s.delete_record(static_cast<uint32_t>(order[i])) || !s.commit()) return kNaN;
+    }
+    const double v = rate(c.deleted_records, t);
+    // Outside the clock: the deleted records are gone, a kept one is there.
+    unsigned char out[kValueSize];
+    bool found = true;
+    uint64_t gone = 0;
+    for (uint64_t i = 0; i < c.deleted_records; ++i) {
+        if (s.get_record(static_cast<uint32_t>(order[i]), out, &found) && !found) ++gone;
+    }
+    *check = gone;
+    if (gone != c.deleted_records) std::fprintf(stderr, "%s: %llu deleted records still there\n", s.name(),
+                                                static_cast<unsigned long long>(c.deleted_records - gone));
+    return v;
+}
+
+void record_workloads(KvStore& s, const BenchConfig& c, RunResult& r) {
+    const std::string d = fresh_dir(c, "records");
+    if (s.open(options_for(c, d))) {
+        r.ops[kRecordLoad] = record_load(s, c);
+        if (!std::isnan(r.ops[kRecordLoad])) {
+            r.bytes[kSizeRecords] = static_cast<double>(s.file_size());
+            r.ops[kRecordLookup] = record_lookups(s, c, &r.checksum[kRecordLookup]);
+            r.ops[kRecordFields] = record_fields(s, c, &r.checksum[kRecordFields]);
+            r.ops[kRecordDelete] = record_deletes(s, c, &r.checksum[kRecordDelete]);
         }
     }
     s.close();
@@ -221,24 +314,49 @@ const char* row_label(int row) {
         "load, key order, 1 commit", "load, random order, 1 commit", "random reads, hits", "random reads, misses",
         "scan forward",              "scan backward",                "single-change commits", "tree: load children",
         "tree: scan one parent",     "tree: depth-first walk",       "tree: delete subtrees",
+        "records: load",             "records: lookups",             "records: fields of one",
+        "records: deletes",          "reads, deep cursor stack",     "reads, cache holds the file",
+        "floor: 4 write+flush per s",
     };
     return labels[row];
 }
 
 const char* size_label(int row) {
     static const char* const labels[kSizeCount] = {"file after key-order load", "file after random load",
-                                                   "file after tree load"};
+                                                   "file after tree load", "file after records load"};
     return labels[row];
 }
 
-RunResult run_workloads(KvStore& store, const BenchConfig& config) {
+RunResult empty_result() {
     RunResult r;
     for (double& v : r.ops) v = kNaN;
     for (double& v : r.bytes) v = kNaN;
     for (uint64_t& v : r.checksum) v = 0;
     r.peak_rss_bytes = kNaN;
+    return r;
+}
+
+RunResult run_workloads(KvStore& store, const BenchConfig& config) {
+    RunResult r = empty_result();
     flat_workloads(store, config, r);
     tree_workloads(store, config, r);
+    record_workloads(store, config, r);
+    return r;
+}
+
+RunResult run_whole_cache_reads(KvStore& store, const BenchConfig& config) {
+    RunResult r = empty_result();
+    const std::string d = fresh_dir(config, "whole");
+    if (store.open(options_for(config, d))) {
+        const std::vector<uint64_t> order = permutation(config.entries, 42);
+        if (!std::isnan(load(store, &order, config.entries))) {
+            uint64_t ignored = 0;
+            reads(store, config, true, &ignored);  // brings the file into the cache
+            r.ops[kReadWholeCache] = reads(store, config, true, &r.checksum[kReadWholeCache]);
+        }
+    }
+    store.close();
+    drop_dir(d);
     return r;
 }
 

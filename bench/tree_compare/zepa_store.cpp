@@ -131,7 +131,92 @@ public:
         return is_state(rc) || fail("delete", rc);
     }
 
+    // Records: a record is a first-level vertex with an integer key whose
+    // subtree holds its fields, integer keys with text data.
+    bool put_field(uint32_t parent, uint32_t field, Bytes value) override {
+        int32_t f = static_cast<int32_t>(field);
+        char* v = text(value_, value);
+        int nav = Lvl_Key;
+        if (h_->global_level != 2 || record_ != static_cast<int64_t>(parent)) {
+            if (!to_record(parent, Upd_Key)) return false;
+            nav = Dn_Key;
+        }
+        const int rc = TreeSKD(h_, nav, Upd_Vrt, TREE_T_INT, &f, TREE_T_TEXT, v);
+        return rc == 0 || fail("insert field", rc);
+    }
+
+    bool get_record(uint32_t parent, void* value_out, bool* found) override {
+        *found = false;
+        int32_t p = static_cast<int32_t>(parent), first = 0;
+        const int nav = record_search();
+        int rc = TreeSK(h_, nav, 24, TREE_T_INT, &p);
+        record_ = -1;
+        if (rc == -CURSOR_G_A || rc == -CURSOR_G_E || rc == -CURSOR_LVL) return true;
+        if (rc != 0) return fail("find record", rc);
+        rc = TreeSKD(h_, Dn_Key, Rd_Dat, TREE_T_INT, &first, TREE_T_TEXT, value_);
+        if (rc == 0) {
+            std::memcpy(value_out, value_, kValueSize);
+            *found = true;
+        }
+        return rc == 0 || rc == -CURSOR_G_A || fail("read field", rc);
+    }
+
+    ScanResult scan_record(uint32_t parent) override {
+        ScanResult r;
+        if (!to_record(parent, 24)) {
+            r.ok = false;
+            return r;
+        }
+        int32_t f = 0;
+        int rc = TreeSKD(h_, Dn_Frst, Rd_Vrt, TREE_T_INT, &f, TREE_T_TEXT, value_);
+        while (rc == 0) {
+            const auto u = static_cast<uint32_t>(f);
+            const unsigned char key[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+                                          static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+            scan_add(r, key, 4, value_, std::strlen(value_));
+            rc = TreeSKD(h_, Lvl_Nxt, Rd_Vrt, TREE_T_INT, &f, TREE_T_TEXT, value_);
+        }
+        r.ok = rc == -CURSOR_G_E || fail("scan record", rc);
+        return r;
+    }
+
+    bool delete_record(uint32_t parent) override {
+        if (!to_record(parent, 24)) return false;
+        const int rc = TreeS(h_, 21, Del_Vrt);
+        record_ = -1;
+        return is_state(rc) || fail("delete record", rc);
+    }
+
+    void keys_in_order(bool on) override {
+        if (h_ != nullptr) h_->append = on ? 1 : 0;
+    }
+
+    bool deepen_cursor(int frames) override {
+        for (int i = 0; i < frames; ++i) {
+            if (!is_state(TreeS(h_, Dn_Root, 24))) return false;
+        }
+        return true;
+    }
+
 private:
+    // The search on the record level: along it when the cursor stands
+    // there or on a field, else down from the root.
+    int record_search() {
+        if (h_->global_level > 1) TreeSGLVL(h_, 1);
+        if (h_->global_level == 1) return Lvl_Key;
+        TreeSGLVL(h_, 0);
+        return Dn_Key;
+    }
+
+    // To the record `parent`: found (act 24) or inserted (Upd_Key).
+    bool to_record(uint32_t parent, int act) {
+        int32_t p = static_cast<int32_t>(parent);
+        const int nav = record_search();
+        const int rc = TreeSK(h_, nav, act, TREE_T_INT, &p);
+        record_ = rc == 0 ? static_cast<int64_t>(parent) : -1;
+        return rc == 0 || fail("find record", rc);
+    }
+
     static TREE_BYTES bytes(Bytes b) { return {static_cast<int32_t>(b.size), const_cast<void*>(b.data)}; }
 
     // Keys are texts at the interface: NUL-terminated.
@@ -142,10 +227,12 @@ private:
     }
 
     // The navigation that searches a key on the first level: a search along
-    // it when the cursor stands there, else down from the root.
+    // it when the cursor stands there, else down from the root. Levels are
+    // local ones: under Dn_Root frames (the deep-cursor reads) the search
+    // stays in the newest frame.
     int top_search() {
-        if (h_->global_level == 1) return Lvl_Key;
-        TreeSGLVL(h_, 0);
+        if (h_->local_level == 1) return Lvl_Key;
+        TreeSLVL(h_, 0);
         return Dn_Key;
     }
 
@@ -191,6 +278,8 @@ private:
     TREECB* h_ = nullptr;
     char key_[256];
     unsigned char parent_[kKeySize] = {};
+    char value_[256];
+    int64_t record_ = -1;  // the record whose fields the cursor stands among
 };
 
 }  // namespace

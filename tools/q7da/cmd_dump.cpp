@@ -51,7 +51,8 @@ int dump_da(const Options& opt, BlockFile& f, const DaHeader& h, Workspace& ws) 
         if (v >= 2) print_header(h);
     }
     uint8_t* b = ws.block.data();
-    int32_t first = 1, last = h.notused - 1;
+    // A damaged block count may be negative: no block is listed then.
+    int32_t first = 1, last = h.notused > 1 ? h.notused - 1 : 0;
     if (opt.quiet && opt.range_given) {
         if (opt.block_from > first) first = opt.block_from;
         if (opt.block_to >= 0 && opt.block_to < last) last = opt.block_to;
@@ -82,7 +83,7 @@ int dump_da(const Options& opt, BlockFile& f, const DaHeader& h, Workspace& ws) 
         }
     }
     if (!opt.quiet && v >= 2) {
-        int64_t total = static_cast<int64_t>(h.notused - 1) * c.bs;
+        int64_t total = static_cast<int64_t>(last) * c.bs;
         int64_t used = used_bytes;
         while (total > 200000) {
             total /= 2;

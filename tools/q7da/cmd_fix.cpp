@@ -129,6 +129,30 @@ int restamp(const Options& opt, uint8_t* b, int32_t n, bool present, DaHeader& h
     return EXIT_OK;
 }
 
+// Whether block 1, as restamped, is the root block that a Tree open
+// accepts: a used block whose first vertex has a TEXT key beginning with the
+// version text and no data or a subtree.
+bool root_block_ok(const uint8_t* b, int bs) {
+    if ((u16_at(b, 16) & (B_FREE | B_CRYPT)) != 0) return false;
+    const size_t at = tools::TREE_VERTEX_AREA;
+    static constexpr char kVersion[] = "ZEPA  Version ";
+    const size_t n = sizeof kVersion - 1;
+    if (at + 2 + n > static_cast<size_t>(bs)) return false;
+    const uint8_t code = b[at];
+    if ((code & 7) != 1 || ((code >> 3) != 0 && (code >> 3) != 17) || b[at + 1] < n) return false;
+    return std::memcmp(b + at + 2, kVersion, n) == 0;
+}
+
+// Whether the free chain from `head` runs through free blocks of the file
+// only and ends: next_of holds each free block's link, -2 for a used block.
+bool chain_ok(int32_t head, const std::vector<int32_t>& next_of) {
+    const int32_t notused = static_cast<int32_t>(next_of.size());
+    for (int32_t n = head, steps = 0; n != 0; n = next_of[static_cast<size_t>(n)], ++steps) {
+        if (n < 2 || n >= notused || next_of[static_cast<size_t>(n)] == -2 || steps >= notused) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int cmd_fix(const Options& opt, Workspace& ws) {
@@ -155,6 +179,13 @@ int cmd_fix(const Options& opt, Workspace& ws) {
     out.adopt(temp.fd(), temp.path());
     uint8_t* b = ws.block.data();
     std::vector<bool> seen(static_cast<size_t>(h.notused), false);
+    // What the engine needs to open the result: the root block whole in the
+    // file, and a free chain of free blocks. A repair that cannot give it
+    // that says so instead of answering OK.
+    if (h.notused < 2 || f.size() < 2 * static_cast<int64_t>(old_bs)) {
+        return fail(EXIT_CANT_FIX, "Can't fix file: ", opt.file1);
+    }
+    std::vector<int32_t> next_of(static_cast<size_t>(h.notused), -2);
     for (int32_t n = 1; n < h.notused && rc == EXIT_OK; ++n) {
         std::memset(b, 0, BLOCK_MAX);
         const IoResult r = f.read_block(n, old_bs, b);
@@ -163,8 +194,11 @@ int cmd_fix(const Options& opt, Workspace& ws) {
             break;
         }
         rc = restamp(opt, b, n, r == IoResult::Ok, h, new_bs, ark, seen);
+        if (rc == EXIT_OK && (u16_at(b, 16) & B_FREE) != 0) next_of[static_cast<size_t>(n)] = i32_at(b, 18);
+        if (rc == EXIT_OK && n == 1 && !root_block_ok(b, new_bs)) rc = fail(EXIT_CANT_FIX, "Can't fix file: ", opt.file1);
         if (rc == EXIT_OK && !out.write_block(n, new_bs, b)) rc = fail(EXIT_WRITE_ERROR, "Write error to file: ", temp.path());
     }
+    if (rc == EXIT_OK && !chain_ok(h.freelist, next_of)) rc = fail(EXIT_CANT_FIX, "Can't fix file: ", opt.file1);
     if (rc == EXIT_OK) {
         // Block 0 last: it carries the free chain that the restamp extended.
         std::memset(b, 0, BLOCK_MAX);

@@ -52,7 +52,8 @@ int msgc_compile(const Options& o) {
 
     const std::string mh_path = with_extension(source, "mh");
     Bytes raw;
-    const ReadResult rr = read_file(find_file_nocase(source), kSourceLimit, raw);
+    // One byte past the limit tells a source that does not fit.
+    const ReadResult rr = read_file(find_file_nocase(source), kSourceLimit + 1, raw);
     if (rr == ReadResult::Missing || rr == ReadResult::CannotOpen) return msgc_error(E_OPEN, {}, 0, source);
     AtomicFile mh;
     if (!mh.create(mh_path)) return msgc_error(E_CREATE, {}, 0, mh_path);
@@ -64,6 +65,8 @@ int msgc_compile(const Options& o) {
     std::string text(raw.begin(), raw.end());
     const size_t stop = text.find_first_of(std::string("\0\x1a", 2));
     if (stop != std::string::npos) text.resize(stop);
+    // A text longer than the source buffer is refused, never compiled in part.
+    if (text.size() > kSourceLimit) return msgc_error(E_OVERFLOW, source);
 
     SourceReader reader(text);
     std::vector<std::string> english, russian;

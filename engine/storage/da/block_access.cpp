@@ -89,8 +89,15 @@ uint8_t* dio_new_block(int* err, DAFILE* f, int32_t* block) {
         return nullptr;
     }
     // The next link of a block from the chain must name a block of the file.
+    // It must name a block marked free, too: a link to a used block would
+    // become the chain's head and hand that block out at the next allocation.
     const int32_t next = from_chain ? blk_next_free(b->data) : 0;
     if (next < 0 || (next != 0 && next >= f->hdr.notused)) rc = dio_report(f, -121);
+    if (rc == 0 && next != 0) {
+        const int marked = dio_block_marked_free(f, next);
+        if (marked == 0) rc = dio_report(f, -121);
+        if (marked < 0) rc = marked;
+    }
     if (rc < 0 || (rc = first_change(f)) < 0 ||
         (from_chain && n < f->hdr.space && (rc = undo_record(f, b, '0')) < 0)) {
         // Nothing changed yet: the block goes back to being a free image
@@ -120,7 +127,11 @@ uint8_t* dio_new_block(int* err, DAFILE* f, int32_t* block) {
     return b->data + BLK_HEADER_SIZE;
 }
 
-int dio_free_block(int* err, DAFILE* f, const int32_t* block) {
+namespace {
+
+// Frees a block: the last block of the file shortens it, any other one
+// becomes the head of the free chain (to_chain: always the chain head).
+int free_block(int* err, DAFILE* f, const int32_t* block, bool to_chain) {
     int rc = block == nullptr ? dio_check_block(f, 0, false) : dio_check_block(f, *block, false);
     if (rc < 0) return finish(err, rc);
     BUF* b = dio_get_buffer(f, *block, BUF_FREE, &rc);
@@ -131,7 +142,7 @@ int dio_free_block(int* err, DAFILE* f, const int32_t* block) {
     h.fcounter = f->hdr.fcounter;
     h.flags = BLK_FREE;
     blk_header_encode(h, b->data);
-    if (*block + 1 == f->hdr.notused) {
+    if (*block + 1 == f->hdr.notused && !to_chain) {
         f->hdr.notused -= 1;
         blk_set_next_free(b->data, 0);
     } else {
@@ -143,6 +154,12 @@ int dio_free_block(int* err, DAFILE* f, const int32_t* block) {
     return finish(err, 0);
 }
 
+}  // namespace
+
+int dio_free_block(int* err, DAFILE* f, const int32_t* block) { return free_block(err, f, block, false); }
+
+int dio_return_to_chain(int* err, DAFILE* f, const int32_t* block) { return free_block(err, f, block, true); }
+
 int dio_unpin(int* err, DAFILE* f, const int32_t* block) {
     int rc = block == nullptr ? dio_check_block(f, 0, false) : dio_check_block(f, *block, false);
     if (rc < 0) return finish(err, rc);
@@ -150,6 +167,11 @@ int dio_unpin(int* err, DAFILE* f, const int32_t* block) {
     if (b == nullptr) return finish(err, rc);
     --b->pins;
     return finish(err, 0);
+}
+
+void dio_refuse_half_undone(DAFILE* f, int code) {
+    if (!dio_file_valid(f) || f->rollback_failed != 0) return;
+    f->rollback_failed = code < 0 ? code : -47;  // the failed step has reported itself
 }
 
 }  // namespace zepa

@@ -13,7 +13,11 @@
 namespace zepa {
 namespace {
 
-constexpr size_t BUF_STRIDE = 8200;  // 8,192 bytes and one more, kept 8-aligned
+// Buffers start on page boundaries, two pages apart (the largest block): a
+// block of 4,096 bytes or less then touches one memory page, not two, and
+// the memory a cache holds is what its blocks need.
+constexpr size_t BUF_STRIDE = DA_MAX_BLOCK;
+static_assert(BUF_STRIDE % 4096 == 0);
 
 struct Cache {
     BUF* bufs = nullptr;
@@ -26,6 +30,9 @@ struct Cache {
     uint8_t* scratch = nullptr;
 };
 Cache g_cache;
+// Buffer generations come from one counter, never reset: a generation names
+// one state of one buffer's bytes, across caches too.
+uint32_t g_generations = 0;
 
 int32_t chain_of(const DAFILE* f, int32_t block) {
     const uint32_t b = static_cast<uint32_t>(block);
@@ -100,6 +107,7 @@ void release(int32_t i) {
     b.block = 0;
     b.flags = 0;
     b.pins = 0;
+    b.generation = ++g_generations;
     b.hash_next = g_cache.free_head;
     g_cache.free_head = i;
 }
@@ -230,6 +238,7 @@ BUF* dio_get_buffer(DAFILE* f, int32_t block, int mode, int* result) {
     }
     if (BUF* b = find(f, block)) {
         const bool free_image = (b->flags & BUF_FREE_IMAGE) != 0;
+        if (mode == BUF_NEW || mode == BUF_UPDATE || mode == BUF_FREE) b->generation = ++g_generations;
         switch (mode) {
         case BUF_READ:
             if (free_image) { *result = report(f, -120); return nullptr; }
@@ -267,6 +276,7 @@ BUF* dio_get_buffer(DAFILE* f, int32_t block, int mode, int* result) {
     b.block = block;
     b.flags = 0;
     b.pins = 0;
+    b.generation = ++g_generations;
     int rc = 0;
     if (mode == BUF_READ) {
         rc = dio_read_block(f, &b);
@@ -294,13 +304,26 @@ BUF* dio_get_buffer(DAFILE* f, int32_t block, int mode, int* result) {
     return &b;
 }
 
+bool dio_buffer_of(const uint8_t* user, int32_t* index, uint32_t* generation) {
+    if (g_cache.arena == nullptr || user < g_cache.arena + BLK_HEADER_SIZE) return false;
+    const size_t at = static_cast<size_t>(user - BLK_HEADER_SIZE - g_cache.arena);
+    if (at % BUF_STRIDE != 0 || at / BUF_STRIDE >= static_cast<size_t>(g_cache.count)) return false;
+    *index = static_cast<int32_t>(at / BUF_STRIDE);
+    *generation = g_cache.bufs[*index].generation;
+    return true;
+}
+
 int dio_read_block(DAFILE* f, BUF* b) {
+    b->generation = ++g_generations;
     const int size = (b->flags & BUF_FREE_IMAGE) != 0 ? BLK_FREE_IMAGE_SIZE : f->hdr.block_size;
     const int64_t at = static_cast<int64_t>(b->block) * f->hdr.block_size;
     const int rc = dio_is_remote(f) ? dio_rmt_ops->read_block(f, b->data, b->block, size)
                                     : os_pread_at(f->handle, b->data, at, size);
     if (rc < 0) return report(f, rc);
     if (size == f->hdr.block_size && (blk_flags(b->data) & BLK_CRYPT) != 0) {
+        // Only an enciphered file holds enciphered blocks: deciphering a
+        // block of any other would hand out garbage as its content.
+        if ((f->hdr.flags & DA_CRYP) == 0) return report(f, -111);
         if (dio_cry_ops == nullptr) return report(f, -150);
         dio_cry_ops->decrypt_block(f, b->data);
     }
@@ -347,7 +370,7 @@ int dio_write_buffer(DAFILE* f, BUF* b) {
         f->hdr.flags |= DA_UNCOMPLETE;
         if ((f->hdr.flags & DA_DEFERRED) == 0) {
             int rc = dio_write_header(f);
-            if (rc == 0 && os_flush(f->handle) != 0) rc = -112;
+            if (rc == 0 && dio_flush_file(f) != 0) rc = -112;
             if (rc < 0) {
                 f->hdr.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
                 return report(f, -112);
@@ -361,6 +384,14 @@ int dio_write_buffer(DAFILE* f, BUF* b) {
     b->flags &= static_cast<uint8_t>(~BUF_DIRTY);
     dio_track_event(f, DA_EV_WRITE, 0, blk_fcounter(b->data), b->block);
     return 0;
+}
+
+int dio_block_marked_free(DAFILE* f, int32_t block) {
+    if (const BUF* b = find(f, block)) return (b->flags & BUF_FREE_IMAGE) != 0 ? 1 : 0;
+    uint8_t image[BLK_FREE_IMAGE_SIZE];
+    const int rc = os_pread_at(f->handle, image, static_cast<int64_t>(block) * f->hdr.block_size, BLK_FREE_IMAGE_SIZE);
+    if (rc < 0) return report(f, rc);
+    return (blk_flags(image) & BLK_FREE) != 0 ? 1 : 0;
 }
 
 int dio_write_file_buffers(DAFILE* f) {

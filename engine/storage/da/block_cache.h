@@ -35,7 +35,8 @@ struct BUF {
     int32_t hash_next, hash_prev;  // hash_next also links the free-buffer list
     uint8_t flags;
     uint32_t pins;
-    uint8_t* data;  // the block's bytes, room for 8,192 and one more
+    uint32_t generation;  // changes whenever the bytes may change: filled, new, updated, freed
+    uint8_t* data;        // the block's bytes, room for 8,192
 };
 
 enum BufMode : int { BUF_READ = 0, BUF_NEW = 1, BUF_UPDATE = 2, BUF_FREE = 3, BUF_UNPIN = 4 };
@@ -47,6 +48,10 @@ uint8_t* dio_get_block(int* err, DAFILE* f, const int32_t* block);   // user are
 int dio_get_block_upd(int* err, DAFILE* f, const int32_t* block);    // the pinned block will change
 uint8_t* dio_new_block(int* err, DAFILE* f, int32_t* block);         // pinned and dirty
 int dio_free_block(int* err, DAFILE* f, const int32_t* block);
+// Frees a block taken from the free chain back onto its head, even when it
+// is the file's last block: the chain is then as it was before the block
+// was taken.
+int dio_return_to_chain(int* err, DAFILE* f, const int32_t* block);
 int dio_unpin(int* err, DAFILE* f, const int32_t* block);
 
 // ---- the cache ----------------------------------------------------------------
@@ -54,13 +59,28 @@ int dio_unpin(int* err, DAFILE* f, const int32_t* block);
 // (DA_ALL_BLOCKS accepted when allow_all). Reported.
 constexpr int32_t DA_ALL_BLOCKS = -17;
 int dio_check_block(const DAFILE* f, int32_t block, bool allow_all);
+// After a step of an undo in memory failed (the tree's rollback of a failed
+// op): the file's cached blocks are half undone, so it refuses every access
+// and commit in this process with `code`; its journal and its unfinished mark
+// stay, and its next open recovers the last commit.
+void dio_refuse_half_undone(DAFILE* f, int code);
 BUF* dio_get_buffer(DAFILE* f, int32_t block, int mode, int* result);
 int dio_read_block(DAFILE* f, BUF* b);
 int dio_write_buffer(DAFILE* f, BUF* b);
 // Writes every dirty buffer of the file: 0 or the first failure.
 int dio_write_file_buffers(DAFILE* f);
+// Whether `block` is on the free chain as the cache or, when it is not
+// cached, the disk holds it: 1 marked free, 0 not, or a read error's code.
+int dio_block_marked_free(DAFILE* f, int32_t block);
 bool dio_file_has_dirty(const DAFILE* f);
 void dio_drop_blocks(DAFILE* f, int32_t block);
+// The buffer whose user area starts at `user` (as the block access gives it
+// out): its index and generation; false for any other pointer. A reader
+// that keeps something derived from the bytes keeps the generation with it:
+// while the generation is the same, the bytes are, as far as the block
+// access knows (a caller that changes them after dio_get_block_upd has to
+// drop what it derived itself).
+bool dio_buffer_of(const uint8_t* user, int32_t* index, uint32_t* generation);
 int dio_cache_alloc();
 void dio_cache_free();
 bool dio_cache_exists();

@@ -5,6 +5,7 @@
 // flushed. A crash before the header is durable leaves the UNCOMPLETE mark
 // (written before the first block of the period), so the next open rolls the
 // file back to the previous commit; after it, the file holds the new commit.
+#include <climits>
 #include <cstring>
 
 #include "block_cache.h"
@@ -40,6 +41,10 @@ int commit_file(DAFILE* f, int* counter, bool ignore_deferred) {
     if (f->trans_state == 'Z') return dio_report(f, -147);
     // A header written now would declare a half rolled-back file clean.
     if (f->rollback_failed != 0) return dio_report(f, f->rollback_failed);
+    // Linux marks the pages of a failed flush clean, and a later flush
+    // reports no error: a retried commit would declare blocks durable that
+    // never reached the disk.
+    if (f->flush_failed) return dio_report(f, -112);
     if ((f->hdr.flags & DA_DEFERRED) != 0 && !ignore_deferred) return 0;
     const bool forced = counter != nullptr && (*counter == DA_COMMIT_FORCED || *counter == DA_COMMIT_LINKED);
     if ((f->trans_state == 'r' || f->trans_state == 'w') && !forced) return 0;
@@ -47,10 +52,11 @@ int commit_file(DAFILE* f, int* counter, bool ignore_deferred) {
         if (counter != nullptr && !forced) *counter = f->hdr.fcounter;
         return 0;
     }
+    if (f->hdr.fcounter == INT32_MAX) return dio_report(f, -125);  // no counter left to store
     if (dio_is_remote(f)) return commit_remote(f, counter, forced);
     int rc = dio_write_file_buffers(f);  // reports its own failure
     if (rc < 0) return rc;
-    if (os_flush(f->handle) != 0) return dio_report(f, -112);
+    if (dio_flush_file(f) != 0) return dio_report(f, -112);
     const DA_HEADER before = f->hdr;
     os_time(&f->hdr.cordt);
     f->hdr.fcounter += 1;
@@ -63,10 +69,11 @@ int commit_file(DAFILE* f, int* counter, bool ignore_deferred) {
     }
     rc = dio_write_header(f);
     if (rc == 0) dio_track_event(f, DA_EV_WRITE, 0, f->hdr.fcounter, 0);
-    if (rc == 0 && os_flush(f->handle) != 0) rc = -112;
+    if (rc == 0 && dio_flush_file(f) != 0) rc = -112;
     if (rc < 0) {
-        // The period goes on as before; the next block write marks the file
-        // UNCOMPLETE again, whatever part of the header reached the disk.
+        // The stored header may be the old one, the new one or torn; the
+        // UNCOMPLETE mark written before the first block stays unless the new
+        // one landed whole, so the next open rolls back or finds the commit.
         f->hdr = before;
         f->hdr.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
         return dio_report(f, -112);
@@ -109,7 +116,7 @@ int dio_final_close(DAFILE* f) {
     if ((f->hdr.flags & DA_LINKED) != 0 && (f->hdr.flags & DA_RDONLY) == 0) {
         f->hdr.flags &= static_cast<uint16_t>(~DA_LINKED);
         rc = dio_write_header(f);
-        if (rc == 0 && os_flush(f->handle) != 0) rc = -112;
+        if (rc == 0 && dio_flush_file(f) != 0) rc = -112;
         if (rc < 0) dio_report(f, rc);
         header_written = rc == 0;
     }
@@ -189,7 +196,7 @@ int dio_set_journal(DAFILE* f, bool on) {
         sj_close_delete(f);
     }
     rc = dio_write_header(f);
-    if (rc == 0 && os_flush(f->handle) != 0) rc = -112;
+    if (rc == 0 && dio_flush_file(f) != 0) rc = -112;
     if (rc < 0) return dio_report(f, -112);
     return 0;
 }

@@ -108,6 +108,9 @@ struct DA_HEADER {
 void da_header_decode(const uint8_t* bytes, DA_HEADER& h);
 void da_header_encode(const DA_HEADER& h, uint8_t* bytes);
 
+// True for a well-formed time of a header or block (years 0..2110).
+bool da_time_valid(const OS_TIME& t);
+
 // True for 1024, 2048, 4096 and 8192.
 bool da_block_size_valid(int size);
 

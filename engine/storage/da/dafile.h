@@ -106,6 +106,9 @@ struct DAFILE {
     bool blocks_out;               // a block of this period went to the disk: each journal
                                    // record is flushed at once
     bool modified;                 // changed since the open: the last close may cut the file
+    bool flush_failed;             // a flush of the file or its journal failed: the kernel
+                                   // may have dropped pages of the period, so no commit may
+                                   // declare them durable; the journal stays for the next open
     int rollback_failed;           // the code of a failed break rollback, else 0: the file's
                                    // blocks are neither read nor committed again in this
                                    // process, and its next open recovers it
@@ -141,6 +144,9 @@ bool dio_is_remote(const DAFILE* f);
 int dio_report(const DAFILE* f, int code, int message = 0);
 // Writes the 163-byte in-memory header at offset 0 (no flush): 0 or -112.
 int dio_write_header(DAFILE* f);
+// Flushes the file's data: 0, or -112, and then the file takes no commit
+// any more in this process (flush_failed).
+int dio_flush_file(DAFILE* f);
 // Raises tracking event `event` when the file has a track record.
 void dio_track_event(DAFILE* f, int event, int result, int32_t counter, intptr_t extra);
 // Reads and validates the header of f->name into f (Part of dio_open, also

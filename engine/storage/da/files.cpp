@@ -38,6 +38,12 @@ int dio_write_header(DAFILE* f) {
     return os_pwrite_at(f->handle, bytes, 0, DA_HEADER_SIZE) == 0 ? 0 : -112;
 }
 
+int dio_flush_file(DAFILE* f) {
+    if (os_flush(f->handle) == 0) return 0;
+    f->flush_failed = true;
+    return -112;
+}
+
 void dio_track_event(DAFILE* f, int event, int result, int32_t counter, intptr_t extra) {
     DA_TRACK* t = f->track;
     if (t == nullptr || event < 0 || event > 6 || t->desc.on_event[event] == nullptr) return;

@@ -70,6 +70,11 @@ void da_header_encode(const DA_HEADER& h, uint8_t* bytes) {
     w.bytes(131, h.cryptkey, sizeof h.cryptkey);
 }
 
+bool da_time_valid(const OS_TIME& t) {
+    return t.year >= 0 && t.year <= 2110 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
+           t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59;
+}
+
 bool da_block_size_valid(int size) { return size == 1024 || size == 2048 || size == 4096 || size == 8192; }
 
 void blk_header_decode(const uint8_t* block, BLK_HEADER& b) {

@@ -1,6 +1,7 @@
 // Opening DA files: the seven modes, name resolution, create, header read
 // with validation and the upgrade of older headers, and reopen for writing.
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -127,14 +128,12 @@ int dio_create(DAFILE* f, int mode_bits) {
     return 0;
 }
 
-bool time_valid(const OS_TIME& t) {
-    return t.year >= 0 && t.year <= 2110 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
-           t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59;
-}
-
 int validate_header(const DA_HEADER& h) {
     if (!da_block_size_valid(h.block_size) || h.user_size + BLK_HEADER_SIZE != h.block_size) return -125;
-    if (!time_valid(h.cordt)) return -125;
+    if (!da_time_valid(h.cordt)) return -125;
+    // The counter is raised at the open and at each commit; one that cannot
+    // be raised any more is no counter this engine wrote.
+    if (h.fcounter == INT32_MAX) return -125;
     if (h.blk0_size != DA_HEADER_SIZE && h.blk0_size != DA_HEADER_SIZE_OLD && h.blk0_size != DA_HEADER_SIZE_OLDOLD)
         return -125;
     // Block numbers that the cache and the free chain trust.

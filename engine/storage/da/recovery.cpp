@@ -1,6 +1,7 @@
 // Replay of undo journals, the recovery question and the system-journal check.
 #include "recovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,39 +28,180 @@ struct Record {
     int32_t block;
     int64_t data_at;  // offset of the record's bytes in the journal
     int length;
+    bool last;        // nothing follows it in the journal
 };
 
-// Walks the records from offset SJ_HEADER_SIZE. Each record is checked
-// (kind, length, block number) before `apply` sees it; the walk stops at
-// '*' or at the end of the file. -132 for a damaged record.
+// The size of a record of `kind` with the data length `length`.
+int64_t record_size(const Record& rec) { return (rec.kind == '2' ? 7 : 5) + rec.length; }
+
+// Whether a record's block image fits the period that the header copy
+// starts: a block of the file as it was at the period's start, last changed
+// in an earlier period at a well-formed time; a block from the free chain
+// marked free with a link inside the file; a partial image exactly as long
+// as its used count asks. The format has no checksum: a record torn by a
+// power loss (zeros, or stale bytes where sectors never landed) fails this.
+bool record_plausible(const Record& rec, const uint8_t* image, const DA_HEADER& copy) {
+    if (rec.block < 1 || rec.block >= copy.notused) return false;
+    BLK_HEADER bh;
+    blk_header_decode(image, bh);
+    if (!da_time_valid(bh.cordt) || bh.fcounter < 0 || bh.fcounter >= copy.fcounter) return false;
+    if (rec.kind == '0') {
+        const int32_t next = blk_next_free(image);
+        return (bh.flags & BLK_FREE) != 0 && next >= 0 && next < copy.notused;
+    }
+    if (rec.kind == '2') {
+        if ((bh.flags & BLK_CRYPT) != 0) return false;  // enciphered blocks are recorded whole
+        return rec.length == blk_content_length(image, copy.block_size) || rec.length == copy.block_size;
+    }
+    return true;
+}
+
+// True when a plausible record starts inside region[1..n) and ends at its
+// end (or at the end mark there): the region then holds more than one record.
+bool holds_a_later_record(const uint8_t* region, int64_t n, const DA_HEADER& copy) {
+    for (int64_t q = 1; q + 5 + BLK_FREE_IMAGE_SIZE <= n; ++q) {
+        const uint8_t kind = region[q];
+        if (kind != '0' && kind != '1' && kind != '2') continue;
+        ByteReader r(region + q, static_cast<size_t>(n - q));
+        Record rec{kind, r.i32(1), 0, 0, true};
+        rec.length = kind == '0' ? BLK_FREE_IMAGE_SIZE : kind == '1' ? copy.block_size : r.i16(5);
+        if (rec.length < 19 || rec.length > copy.block_size) continue;
+        // A later record ends at the journal's end, or just before the end
+        // mark written behind it.
+        const int64_t end = q + record_size(rec);
+        if (end != n && !(end == n - 1 && region[n - 1] == '*')) continue;
+        const uint8_t* image = region + q + (kind == '2' ? 7 : 5);
+        if (rec.length >= BLK_FREE_IMAGE_SIZE && record_plausible(rec, image, copy)) return true;
+    }
+    return false;
+}
+
+// True when the record at `at` that does not parse (at byte `pos`) is the
+// torn tail of the last append: no more than one record spans from `at` to
+// the journal's end, the disk sector holding `pos` never landed (it reads as
+// the zeros past the journal's old end), and no whole record follows.
+bool torn_tail(int jh, int64_t size, int64_t at, int64_t pos, const DA_HEADER& copy) {
+    const int64_t n = size - at;
+    if (n > 7 + copy.block_size + 1 || pos < at || pos >= size) return false;  // one record and its end mark
+    uint8_t region[7 + DA_MAX_BLOCK + 1];
+    if (!read_exact(jh, size, at, region, static_cast<int>(n))) return false;
+    constexpr int64_t kSector = 512;
+    const int64_t from = std::max(at, pos - pos % kSector) - at;
+    const int64_t to = std::min(size, pos - pos % kSector + kSector) - at;
+    for (int64_t i = from; i < to; ++i) {
+        if (region[i] != 0) return false;
+    }
+    return !holds_a_later_record(region, n, copy);
+}
+
+// Walks the records from offset SJ_HEADER_SIZE. Each record is checked for
+// form (kind, length) and plausibility against the header copy before
+// `apply` sees it; the walk stops at '*' or at the end of the file.
+// The journal is written one record at a time, each flushed before its
+// block changes: only the last record can be torn by a power loss, and its
+// block never reached the disk. A last record cut short or implausible
+// therefore ends the journal; any earlier record that fails is -132.
 template <class Apply>
-int walk_records(int jh, int64_t size, int block_size, int32_t block_end, Apply apply) {
+int walk_records(int jh, int64_t size, const DA_HEADER& copy, Apply apply) {
+    const int block_size = copy.block_size;
     int64_t at = SJ_HEADER_SIZE;
     while (at < size) {
         uint8_t head[7];
         if (!read_exact(jh, size, at, head, 1)) return -132;
         if (head[0] == '*') return 0;
-        if (!read_exact(jh, size, at, head, 5)) return -132;
+        const bool known = head[0] == '0' || head[0] == '1' || head[0] == '2';
+        if (!known) return torn_tail(jh, size, at, at, copy) ? 0 : -132;
+        if (!read_exact(jh, size, at, head, 5)) return 0;  // a torn last append
         ByteReader r(head, sizeof head);
-        Record rec{head[0], r.i32(1), at + 5, 0};
+        Record rec{head[0], r.i32(1), at + 5, 0, false};
         switch (rec.kind) {
         case '0': rec.length = BLK_FREE_IMAGE_SIZE; break;
         case '1': rec.length = block_size; break;
-        case '2':
-            if (!read_exact(jh, size, at + 5, head + 5, 2)) return -132;
+        default:
+            if (!read_exact(jh, size, at + 5, head + 5, 2)) return 0;
             rec.length = r.i16(5);
             rec.data_at = at + 7;
-            if (rec.length < 19 || rec.length > block_size) return -132;
+            if (rec.length < 19 || rec.length > block_size) return torn_tail(jh, size, at, at + 5, copy) ? 0 : -132;
             break;
-        default: return -132;
         }
-        if (rec.block < 1 || rec.block >= block_end) return -132;
-        if (rec.data_at + rec.length > size) return -132;
+        if (rec.data_at + rec.length > size) return 0;  // a torn last append
+        // The last record is the one no record follows: the journal's end,
+        // its end mark, or the zeros of a torn append's size extension.
+        const int64_t next = at + record_size(rec);
+        uint8_t after = 0;
+        const bool last = next >= size || !read_exact(jh, size, next, &after, 1) ||
+                          (after != '0' && after != '1' && after != '2');
+        rec.last = last;
+        uint8_t image[BLK_FREE_IMAGE_SIZE] = {};
+        if (!read_exact(jh, size, rec.data_at, image, rec.length < BLK_FREE_IMAGE_SIZE ? rec.length : BLK_FREE_IMAGE_SIZE))
+            return -132;
+        if (!record_plausible(rec, image, copy)) return last ? 0 : -132;
         const int rc = apply(rec);
         if (rc < 0) return rc;
-        at = rec.data_at + rec.length;
+        at += record_size(rec);
     }
     return 0;
+}
+
+// Whether the journal's last record must be written back. A record is
+// flushed before its block changes, so a block changed on disk (its header
+// carries the period's counter) proves the record whole. A block that still
+// holds its old header either never changed, and then differs from the
+// record only where the record's sectors never landed (zeros), or took a
+// torn write whose first sector stayed old, and then differs in its content.
+bool last_record_needed(DAFILE* f, int jh, const Record& rec, const DA_HEADER& copy, uint8_t* record,
+                        uint8_t* disk) {
+    const int bs = copy.block_size;
+    std::memset(disk, 0, static_cast<size_t>(bs));
+    if (os_read_at(jh, record, rec.data_at, rec.length) != 0) return true;
+    const int64_t at = static_cast<int64_t>(rec.block) * bs;
+    const int64_t file_size = os_size(f->handle);
+    if (file_size >= at + rec.length && os_read_at(f->handle, disk, at, rec.length) != 0) return true;
+    if (blk_fcounter(disk) == copy.fcounter) return true;
+    for (int i = 0; i < rec.length; ++i) {
+        if (record[i] != disk[i] && record[i] != 0) return true;
+    }
+    return false;
+}
+
+// Flags a commit period cannot change: how the file is enciphered.
+constexpr uint16_t kFixedFlags = DA_CRYP | DA_PSW | DA_CRYP0;
+
+// Whether the journal's header copy can be the start of a period of this
+// file: the same block layout and cipher, a well-formed header, and (within
+// the same period) the block count of the last commit, which the file's own
+// header keeps until the next commit.
+bool copy_fits(const DA_HEADER& copy, const DA_HEADER& file) {
+    if (copy.block_size != file.block_size || copy.user_size != file.user_size ||
+        copy.blk0_size != DA_HEADER_SIZE || dio_validate_header(copy) != 0)
+        return false;
+    if ((copy.flags & kFixedFlags) != (file.flags & kFixedFlags)) return false;
+    if ((copy.flags & (DA_CRYP | DA_PSW)) != 0 && std::memcmp(copy.cryptkey, file.cryptkey, DA_CRYPTKEY_SIZE) != 0)
+        return false;
+    // At a period's first change nothing has moved the block count since the
+    // last commit (or the open) set the space to it.
+    if (copy.space != copy.notused) return false;
+    if (copy.fcounter == file.fcounter && copy.space != file.space) return false;
+    return true;
+}
+
+// The header after the rollback: what the period could change (time,
+// counter, free chain, block count, the link to a system journal) comes
+// from the copy, everything else stays as the file has it.
+DA_HEADER restored_header(const DA_HEADER& file, DA_HEADER copy) {
+    DA_HEADER h = file;
+    dio_clear_read_bits(copy);
+    h.cordt = copy.cordt;
+    h.fcounter = copy.fcounter;
+    h.freelist = copy.freelist;
+    h.notused = copy.notused;
+    h.space = copy.space;
+    std::memcpy(h.sysj_name, copy.sysj_name, sizeof h.sysj_name);
+    h.trans_time = copy.trans_time;
+    h.flags = static_cast<uint16_t>((file.flags & ~(DA_LINKED | DA_UNCOMPLETE | DA_WORKING_BITS)) |
+                                    (copy.flags & DA_LINKED));
+    dio_clear_read_bits(h);
+    return h;
 }
 
 // Replays the journal open on `jh` into the file. With check_counter the
@@ -75,20 +217,19 @@ int replay(DAFILE* f, int jh, bool check_counter) {
     da_header_decode(head + 4, copy);
     // A journal of another file with the same derived name does not fit; a
     // damaged header copy would become the file's header.
-    if (copy.block_size != f->hdr.block_size || copy.user_size != f->hdr.user_size ||
-        copy.blk0_size != DA_HEADER_SIZE || dio_validate_header(copy) != 0)
-        return -132;
+    if (!copy_fits(copy, f->hdr)) return -132;
     if (check_counter) {
         const bool linked_only = (f->hdr.flags & DA_LINKED) != 0 && (f->hdr.flags & DA_UNCOMPLETE) == 0;
         if (f->hdr.fcounter != copy.fcounter && !(linked_only && f->hdr.fcounter == copy.fcounter + 1))
             return -135;
     }
     const int bs = f->hdr.block_size;
-    const int32_t block_end = copy.notused > f->hdr.notused ? copy.notused : f->hdr.notused;
-    int rc = walk_records(jh, size, bs, block_end, [](const Record&) { return 0; });
+    int rc = walk_records(jh, size, copy, [](const Record&) { return 0; });
     if (rc < 0) return rc;
     uint8_t* block = dio_scratch();
-    rc = walk_records(jh, size, bs, block_end, [&](const Record& rec) {
+    uint8_t disk[DA_MAX_BLOCK];
+    rc = walk_records(jh, size, copy, [&](const Record& rec) {
+        if (rec.last && !last_record_needed(f, jh, rec, copy, block, disk)) return 0;
         // The rest of a written-back block is zeros.
         std::memset(block, 0, static_cast<size_t>(bs));
         if (os_read_at(jh, block, rec.data_at, rec.length) != 0) return -132;
@@ -96,16 +237,15 @@ int replay(DAFILE* f, int jh, bool check_counter) {
         return 0;
     });
     std::memset(block, 0, static_cast<size_t>(bs));
+    std::memset(disk, 0, sizeof disk);
     if (rc < 0) return rc;
     // The restored blocks and the old length are durable before the header
     // that declares the file clean again: a replay cut short before that
     // leaves the UNCOMPLETE mark, and the next open replays again.
     if (os_truncate(f->handle, copy.notused, bs) < 0 || os_flush(f->handle) != 0) return -133;
-    dio_clear_read_bits(copy);
-    copy.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
     const uint16_t keep = f->hdr.flags & (DA_RDONLY | DA_REMOTE | DA_RECOVER_LINK);
     const DA_HEADER before = f->hdr;
-    f->hdr = copy;
+    f->hdr = restored_header(f->hdr, copy);
     if (dio_write_header(f) != 0 || os_flush(f->handle) != 0) {
         f->hdr = before;
         return -133;

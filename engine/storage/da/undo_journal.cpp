@@ -106,9 +106,10 @@ bool journal_left_for_another(const DAFILE* f, const char* journal) {
 }
 
 int fail_write(DAFILE* f) {
-    // Best effort: cut a partly written record, so that the journal still
-    // reads up to its last whole record (whose blocks are the only ones the
-    // period may have changed on disk).
+    // Best effort: cut a partly written record (and whatever an old period
+    // left behind it), so that the journal still reads up to its last whole
+    // record (whose blocks are the only ones the period may have changed on
+    // disk).
     if (f->sj_handle >= 0 && f->sj_size >= SJ_HEADER_SIZE) {
         if (os_truncate(f->sj_handle, f->sj_size, 1) == 0 && os_flush(f->sj_handle) == 0) f->sj_unflushed = false;
     }
@@ -116,6 +117,15 @@ int fail_write(DAFILE* f) {
     f->sj_handle = -1;
     f->sj_failed = true;
     return report_journal(f, -112);
+}
+
+// A failed flush of the journal: Linux may have dropped the records it
+// was to make durable, and a later flush would not tell. The period ends
+// as after a failed flush of the file (no commit in this process); what the
+// journal held durably covers every block that reached the disk.
+int fail_flush(DAFILE* f) {
+    f->flush_failed = true;
+    return fail_write(f);
 }
 
 }  // namespace
@@ -168,20 +178,27 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
         f->hdr.flags |= DA_RESET_SJ;
     }
     if ((f->hdr.flags & DA_RESET_SJ) != 0) {
-        uint8_t head[SJ_HEADER_SIZE];
+        // The journal restarts: header and end mark, and the file cut behind
+        // them. A recovery treats what follows the last record as the torn
+        // tail of an append (zeros where its sectors never landed): bytes an
+        // older period left there could be read as records of this one and
+        // put old block images over committed blocks.
+        uint8_t head[SJ_HEADER_SIZE + 1];
         head[0] = 'S';
         head[1] = 'J';
         head[2] = SJ_TAG;
         head[3] = 0;
         da_header_encode(f->hdr, head + 4);
-        if (os_pwrite_at(f->sj_handle, head, 0, SJ_HEADER_SIZE) < 0) return fail_write(f);
-        if (os_truncate(f->sj_handle, SJ_HEADER_SIZE, 1) < 0) return fail_write(f);
+        head[SJ_HEADER_SIZE] = '*';
+        if (os_pwrite_at(f->sj_handle, head, 0, SJ_HEADER_SIZE + 1) < 0) return fail_write(f);
+        if (os_truncate(f->sj_handle, SJ_HEADER_SIZE + 1, 1) < 0) return fail_write(f);
         f->sj_size = SJ_HEADER_SIZE;
         f->hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);
     }
     if (kind != 0) {
-        // kind, block, [length], data: one write of at most 7 + 8,192 bytes.
-        uint8_t rec[7 + DA_MAX_BLOCK];
+        // kind, block, [length], data, then the end mark that the next
+        // record overwrites: one write of at most 7 + 8,192 + 1 bytes.
+        uint8_t rec[7 + DA_MAX_BLOCK + 1];
         ByteWriter w(rec, sizeof rec);
         size_t n = 1;
         if (kind == '*') {
@@ -214,18 +231,21 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
             n += static_cast<size_t>(length);
             if (src == dio_scratch()) std::memset(dio_scratch(), 0, static_cast<size_t>(bs));
         }
-        if (os_pwrite_at(f->sj_handle, rec, f->sj_size, static_cast<int>(n)) < 0) return fail_write(f);
+        const bool end = kind == '*';
+        if (!end) rec[n] = '*';
+        if (os_pwrite_at(f->sj_handle, rec, f->sj_size, static_cast<int>(end ? n : n + 1)) < 0) return fail_write(f);
         f->sj_size += static_cast<int64_t>(n);
-        if (kind == '*' && os_truncate(f->sj_handle, f->sj_size, 1) < 0) return fail_write(f);
+        if (end && os_truncate(f->sj_handle, f->sj_size, 1) < 0) return fail_write(f);
     }
-    if (kind == 0 && sj_may_wait(f)) {
-        // A fresh journal protects no block yet: the flush of the first
-        // record, or the one before the first block write, makes it durable.
+    if (kind != '*' && sj_may_wait(f)) {
+        // While no block of the period has gone to the disk the journal
+        // protects nothing on disk: its header and records wait for the
+        // flush before the period's first block write.
         f->sj_unflushed = true;
         return 0;
     }
     // The record is durable before the caller changes the block.
-    if (os_flush(f->sj_handle) != 0) return fail_write(f);
+    if (os_flush(f->sj_handle) != 0) return fail_flush(f);
     f->sj_unflushed = false;
     return 0;
 }
@@ -237,7 +257,7 @@ bool sj_may_wait(const DAFILE* f) {
 int sj_flush(DAFILE* f) {
     if (!f->sj_unflushed) return 0;
     if (f->sj_failed || f->sj_handle < 0) return report_journal(f, -112);
-    if (os_flush(f->sj_handle) != 0) return fail_write(f);
+    if (os_flush(f->sj_handle) != 0) return fail_flush(f);
     f->sj_unflushed = false;
     return 0;
 }

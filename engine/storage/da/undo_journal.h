@@ -20,6 +20,10 @@
 //   '2'  i32 block, i16 length (19..block size), length bytes: the block's
 //                                    first used + 27 bytes (clamped)
 //   '*'                              end (the end of the file ends it as well)
+// Every record is written with an end mark behind it, which the next record
+// overwrites. A commit restarts the journal with its header and the end
+// mark and cuts the file behind them, so nothing of an older period follows
+// the records of the current one.
 #pragma once
 
 #include "block_cache.h"
@@ -35,9 +39,9 @@ constexpr uint8_t SJ_TAG = 0x17;
 int sj_undo_name(const DAFILE* f, char* buf);
 // kind 0: make sure the journal exists and has its header; '0', '1', '2':
 // append a record of the buffer's block; '*': the end mark, and cut the
-// journal behind it. Flushed before it returns, but for kind 0 while
-// sj_may_wait() holds: that flush waits for the next record or for sj_flush
-// before the next block write. -112 on a failed write or
+// journal behind it. Flushed before it returns, but while sj_may_wait()
+// holds: that flush waits for the first record after it ends or for
+// sj_flush before the next block write. -112 on a failed write or
 // flush (the journal is then closed, and no change is accepted until the
 // next commit), -103 when another open file uses the same journal name, or
 // when a journal of that name exists that another DA file still needs (left

@@ -97,8 +97,10 @@ int dio_call_err_hook(const char* module, int code) {
     return hook ? hook(module, code) : 0;
 }
 
-int dio_last_result() { return g_last_result.load(); }
-void dio_set_last_result(int code) { g_last_result.store(code); }
+// Relaxed: a value that no other memory depends on, set at every block
+// access (a full barrier there would cost more than the access).
+int dio_last_result() { return g_last_result.load(std::memory_order_relaxed); }
+void dio_set_last_result(int code) { g_last_result.store(code, std::memory_order_relaxed); }
 
 }  // namespace zepa
 

@@ -19,18 +19,6 @@ constexpr int kDataSize[32] = {0,  -1, 1,  2,  4,  4,  8,  -2, -2, -2, -2, -2, -
 
 }  // namespace
 
-int tree_block_view(const uint8_t* user, int usable, TreeBlock& b) {
-    b.user = user;
-    b.usable = usable;
-    ByteReader r(user, TREE_BLK_HEADER_SIZE);
-    b.used = r.u16(0);
-    if (b.used >= usable) {
-        b.used = 0;
-        return TREE_E_DAMAGED;
-    }
-    return 0;
-}
-
 int vtx_decode(const TreeBlock& b, int off, Vtx& v) {
     // The used vertex bytes plus the one end marker that closes them.
     const int limit = b.used + 1;

@@ -72,8 +72,13 @@ int tree_free_subtree() {
 int tree_free_block(int32_t block) {
     TreeState& s = tst();
     if (block == s.blkno || block <= 1) return TE_DAMAGED;
+    DAFILE* f = tree_file(s.cur);
     tree_fix_freed(block);
-    return dio_free_block(nullptr, tree_file(s.cur), &block);
+    // Inside an op the block is freed once the op has succeeded: a failed
+    // op keeps the subtree it was replacing, and its references stay valid.
+    if (const int rc = dio_check_block(f, block, false); rc < 0) return rc;
+    if (rollback_free_later(f, block)) return 0;
+    return dio_free_block(nullptr, f, &block);
 }
 
 }  // namespace zepa

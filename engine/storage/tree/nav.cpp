@@ -10,11 +10,15 @@
 #include <cstring>
 
 #include "block_cache.h"
+#include "run_index.h"
 #include "trace_sink.h"
 #include "tree_edit.h"
 #include "tree_engine.h"
 
 namespace zepa {
+
+static int nav_check_end(const STACK* t, int p, int end_code);
+
 namespace {
 
 TreeState g_state;
@@ -49,8 +53,9 @@ int level_delta(int d) {
 }
 
 // Walks the run from the current position to its end marker; the last
-// vertex before it goes to *last (-1 when the run is empty).
-int walk_to_end(int* last) {
+// vertex before it goes to *last (-1 when the run is empty). With `checked`
+// the end marker must stand where the format puts it (nav_check_end).
+int walk_to_end(int* last, bool checked = false) {
     TreeBlock b;
     int rc = cur_block(b);
     if (rc < 0) return rc;
@@ -59,7 +64,7 @@ int walk_to_end(int* last) {
     for (;;) {
         Vtx v;
         if ((rc = vtx_decode(b, p, v)) < 0) return rc;
-        if (v.is_end()) return 0;
+        if (v.is_end()) return checked ? nav_check_end(cur_top(), p, v.data_code) : 0;
         *last = p;
         p += v.size;
     }
@@ -71,7 +76,7 @@ int walk_to_end(int* last) {
 int walk_to_last() {
     for (;;) {
         int last = -1;
-        int rc = walk_to_end(&last);
+        int rc = walk_to_end(&last, true);
         if (rc < 0) return rc;
         if (last < 0) {
             cur_top()->state = CURSOR_LVL;
@@ -94,34 +99,22 @@ int walk_to_last() {
     }
 }
 
-// The first vertex of the run that holds node n: the parent's first child
-// when the run starts in the parent's subtree, else offset 0 of the block.
-int run_start(const STACK* n, int* start) {
-    const STACK* under = n->next;
-    if (under == nullptr) return TE_DAMAGED;
-    if (under->kind == NK_HOP) {
-        *start = 0;
-        return 0;
-    }
-    if (under->block != n->block) return TE_DAMAGED;
-    TreeBlock b;
-    int rc = cur_block(b);
-    if (rc < 0) return rc;
-    Vtx pv;
-    if ((rc = vtx_decode(b, under->offset, pv)) < 0) return rc;
-    if (!dc_has_subtree(pv.data_code)) return TE_DAMAGED;
-    *start = pv.child_off();
-    return 0;
-}
-
 // The vertex before `target` in the run of node n: *prev, or -1 when
-// target is the run's first vertex.
+// target is the run's first vertex. The run's directory answers at once; a
+// block without one is walked from the run's start.
 int find_prev(const STACK* n, int target, int* prev) {
     int rc = tree_goto(n->block, n->offset);
     int start = 0;
-    if (rc < 0 || (rc = run_start(n, &start)) < 0) return rc;
+    if (rc < 0 || (rc = nav_run_start(n, &start)) < 0) return rc;
     TreeBlock b;
     if ((rc = cur_block(b)) < 0) return rc;
+    if (const RunIndex* r = run_index(b, start, true)) {
+        const int at = run_index_find(*r, target);
+        if (at >= 0) {
+            *prev = at > 0 ? r->offsets[static_cast<size_t>(at) - 1] : -1;
+            return 0;
+        }
+    }
     *prev = -1;
     int p = start;
     while (p < target) {
@@ -326,6 +319,27 @@ int op_dn_last() {
 
 TreeState& tst() { return g_state; }
 
+// The first vertex of the run that holds node n: the parent's first child
+// when the run starts in the parent's subtree, else offset 0 of the block.
+int nav_run_start(const STACK* n, int* start) {
+    const STACK* under = n->next;
+    if (under == nullptr) return TE_DAMAGED;
+    if (under->kind == NK_HOP) {
+        *start = 0;
+        return 0;
+    }
+    if (under->block != n->block) return TE_DAMAGED;
+    TreeBlock b;
+    int rc = cur_block(b);
+    if (rc < 0) return rc;
+    Vtx pv;
+    if ((rc = vtx_decode(b, under->offset, pv)) < 0) return rc;
+    if (!dc_has_subtree(pv.data_code)) return TE_DAMAGED;
+    *start = pv.child_off();
+    return 0;
+}
+
+
 int cur_block(TreeBlock& b) {
     if (tst().blk == nullptr) return TE_DAMAGED;
     // A block copy waiting for its split may hold more than U bytes.
@@ -457,6 +471,42 @@ int nav_lvl_next() {
     return rc >= 0 && on_ref ? nav_follow_refs(true) : rc;
 }
 
+// An end marker met at `p` in the run of level node `t` is where the
+// format puts it, or damage: a run that a reference led to ends at the
+// block's used count; a level inside a subtree ends where its parent's
+// length says; and a run that ends the whole level (END_G) stands for the
+// last vertices of it, so nothing but level ends may follow the references
+// that led to it. A damaged byte that looks like an end must never end a
+// walk early as if the level had no more vertices.
+static int nav_check_end(const STACK* t, int p, int end_code) {
+    const STACK* below = t->next;
+    if (below == nullptr) return 0;
+    TreeBlock b;
+    int rc = cur_block(b);
+    if (rc < 0) return rc;
+    if (below->kind != NK_HOP) {
+        if (below->block != tst().blkno || (below->kind != NK_LEVEL && below->kind != NK_BASE)) return 0;
+        Vtx parent;
+        if (vtx_decode(b, below->offset, parent) < 0 || !dc_has_subtree(parent.data_code)) return 0;
+        return p == parent.off + parent.size - 1 && end_code == DC_END_G ? 0 : TE_DAMAGED;
+    }
+    if (p != b.used) return TE_DAMAGED;
+    if (end_code != DC_END_G) return 0;
+    const int32_t here = tst().blkno;
+    for (const STACK* n = below; n != nullptr && n->kind == NK_HOP; n = n->next) {
+        if (!nav_hop()) return TE_DAMAGED;
+        if ((rc = tree_goto(n->block, n->offset)) < 0) return rc;
+        Vtx ref, after;
+        if ((rc = cur_vtx(ref)) < 0) return rc;
+        if (!ref.is_ref()) return TE_DAMAGED;
+        tst().off = n->offset + ref.size;
+        if ((rc = cur_vtx(after)) < 0) return rc;
+        if (!after.is_end()) return TE_DAMAGED;
+        if (after.data_code == DC_END_G) break;
+    }
+    return tree_goto(here, p);
+}
+
 static int lvl_step(bool* on_ref) {
     *on_ref = false;
     TREECB* h = tst().cur;
@@ -481,6 +531,7 @@ static int lvl_step(bool* on_ref) {
     if (skip && !v.is_end()) p += v.size;
     tst().off = p;
     if ((rc = cur_vtx(v)) < 0) return rc;
+    if (v.is_end() && (rc = nav_check_end(t, p, v.data_code)) < 0) return rc;
     if (v.data_code == DC_END_G) {
         set_top_here();
         t->state = CURSOR_G_E;
@@ -498,6 +549,7 @@ static int lvl_step(bool* on_ref) {
             tst().off = n->offset + ref.size;
             Vtx after;
             if ((rc = cur_vtx(after)) < 0) return rc;
+            if (after.is_end() && (rc = nav_check_end(n, tst().off, after.data_code)) < 0) return rc;
             if (!after.is_end()) {
                 pop_above(n);
                 n->kind = NK_LEVEL;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "run_index.h"
 #include "tree_edit.h"
 #include "tree_engine.h"
 #include "tree_twotree.h"
@@ -43,6 +44,9 @@ const OpInfo kOps[53] = {
 };
 
 bool is_change_op(int op) { return (op >= 26 && op <= 28) || (op >= 32 && op <= 38); }
+// Copies, moves and merges: ops that run requests on a second handle.
+bool two_tree_op(int op) { return (op >= Cpy_Vrt && op <= Mov_Dat) || (op >= Add_Tre && op <= Crs_Tre); }
+bool op_may_change(int op) { return is_change_op(op) || two_tree_op(op); }
 
 // The op table (codes 0..50). Navigation handlers live in tree_nav.cpp, the
 // reads in tree_read.cpp, the editing actions and saved cursors in the
@@ -244,7 +248,12 @@ int tree_run(TREECB* h, TREE_REQ* first) {
         for (uint8_t op : pair) {
             s.result = 0;
             s.hops = 0;
-            const size_t mark = rollback_begin();
+            // Reading ops change no block and keep no record for a rollback.
+            const bool changes = op_may_change(op);
+            const size_t mark = changes ? rollback_begin(two_tree_op(op) ? RollbackCopy::AtBegin
+                                                                          : RollbackCopy::AtFirstChange)
+                                        : 0;
+            if (changes) run_index_changes_begin();
             s.result = run_op(op);
             if (s.result >= -8) {
                 if (h->top != nullptr && s.blk != nullptr) {
@@ -262,8 +271,11 @@ int tree_run(TREECB* h, TREE_REQ* first) {
             }
             // A failed op changes nothing: blocks that an earlier split or
             // queued REF of the op already changed get their bytes back.
-            if (s.result < -8 && rollback_any(mark)) rollback_undo(mark);
-            rollback_end();
+            if (changes) {
+                if (s.result < -8 && rollback_any(mark)) rollback_undo(mark);
+                rollback_end();
+                run_index_changes_end();
+            }
             if ((h->trace & 1) != 0 && s.result >= -99) tree_trace_op(h, op);
             if (s.result < 0) break;
         }

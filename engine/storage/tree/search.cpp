@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "block_cache.h"
+#include "run_index.h"
 #include "tree_engine.h"
 
 namespace zepa {
@@ -52,6 +53,10 @@ int probe_class(int off) {
     }
     return TE_DAMAGED;
 }
+
+// Vertices a search passes one by one in a run before it builds the run's
+// directory: a search that ends near where it starts costs no directory.
+constexpr int kLinearSteps = 8;
 
 int push_level() { return node_push(&tst().cur->top, NK_LEVEL, 0, tst().blkno, tst().off); }
 
@@ -172,15 +177,70 @@ int nav_key_search(bool down) {
     // The first comparison of a walk that starts inside the level: a key
     // before the start sends the search back to the level's first vertex.
     bool at_start = !down && !restarted;
+    // Where the run at the position starts (-1 not known yet, -2 unknown),
+    // the vertices passed one by one in it, and whether its directory was
+    // built or used.
+    int run_begin = at_start ? -1 : tst().off;
+    int steps = 0;
+    bool indexed = false;
     const auto moved = [&] {
         prev = -1;
         prev_is_ref = false;
         viewed = false;
+        run_begin = tst().off;  // a descent or a restart stands at a run's start
+        steps = 0;
+        indexed = false;
+    };
+    const auto compare = [&](const Vtx& v) {
+        return text ? tree_cmp_text_key(static_cast<const char*>(value), text_len, b, v) : tree_cmp_key(value, vt, b, v);
+    };
+    // Bisects the rest of the run for the first vertex whose key is not
+    // below the value and moves there, as the walk would have, with the
+    // vertex before it as `prev`. Without a directory the walk goes on.
+    const auto jump = [&](bool build_new) {
+        if (run_begin == -1) {
+            const STACK* t = h->top;
+            if (t->block != tst().blkno || nav_run_start(t, &run_begin) < 0) run_begin = -2;
+        }
+        const RunIndex* dir = run_begin >= 0 ? run_index(b, run_begin, build_new) : nullptr;
+        if (dir == nullptr) return 0;
+        indexed = true;
+        const int from = run_index_find(*dir, tst().off);
+        if (from < 0) return 0;
+        int lo = from;
+        int hi = static_cast<int>(dir->offsets.size()) - 1;  // the end marker
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            Vtx mv;
+            const int drc = vtx_decode(b, dir->offsets[static_cast<size_t>(mid)], mv);
+            if (drc < 0) return drc;
+            if (compare(mv) > 0) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        if (lo > from) {
+            Vtx pv;
+            prev = dir->offsets[static_cast<size_t>(lo) - 1];
+            const int drc = vtx_decode(b, prev, pv);
+            if (drc < 0) return drc;
+            prev_is_ref = pv.is_ref();
+            tst().off = dir->offsets[static_cast<size_t>(lo)];
+            at_start = false;
+        }
+        return 0;
     };
     for (;;) {
         if (!viewed) {
             if ((rc = cur_block(b)) < 0) return rc;
             viewed = true;
+        }
+        // A directory kept from an earlier search is used at once; one is
+        // built only when the walk has gone some way in the run.
+        if (!indexed && (steps == 0 || steps == kLinearSteps)) {
+            if ((rc = jump(steps == kLinearSteps)) < 0) return rc;
+            if (steps == kLinearSteps) indexed = true;
         }
         Vtx v;
         if ((rc = vtx_decode(b, tst().off, v)) < 0) return rc;
@@ -200,13 +260,13 @@ int nav_key_search(bool down) {
             at_start = false;
             continue;
         }
-        const int c = text ? tree_cmp_text_key(static_cast<const char*>(value), text_len, b, v)
-                           : tree_cmp_key(value, vt, b, v);
+        const int c = compare(v);
         if (c > 0) {
             prev = tst().off;
             prev_is_ref = v.is_ref();
             tst().off += v.size;
             at_start = false;
+            ++steps;
             continue;
         }
         if (c < 0 && at_start && !restarted) {

@@ -165,9 +165,10 @@ int move_run(const Run& run, const Cut& cut, bool leave_ref, int32_t ref_block, 
     if ((rc = vtx_decode(b, cut.at, cv)) < 0) return rc;
 
     int32_t nb = 0;
+    const int32_t end_before = f->hdr.notused;
     uint8_t* nuser = dio_new_block(&rc, f, &nb);
     if (nuser == nullptr) return rc;
-    rollback_new(f, nb);
+    rollback_new(f, nb, nb < end_before);
     ByteWriter w(nuser, static_cast<size_t>(h->usable + TREE_BLK_HEADER_SIZE));
     w.u16(0, static_cast<uint16_t>(cut.base + moved));
     w.u16(2, 0);

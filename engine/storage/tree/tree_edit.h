@@ -42,17 +42,26 @@ void split_discard();
 // Splits the pending copy and writes it back (Part of tree_after_op).
 int divblock();
 
-// ---- rollback of a failed op (tree_rollback.cpp) -------------------------------
+// ---- rollback of a failed op (rollback.cpp) ------------------------------------
 // rollback_begin opens an op's record and gives its mark; rollback_end closes
-// it (the outermost close forgets everything). While one is open, the first
-// change of a real block saves its tree bytes (rollback_save, `size` bytes of
-// the user area) and every new block is listed (rollback_new). rollback_undo
-// puts the saved bytes of the blocks changed since `mark` back, frees the new
-// ones and marks every cursor node on them stale.
-size_t rollback_begin();
+// it (the outermost close frees the blocks listed by rollback_free_later and
+// forgets everything). While one is open, the first change of a real block
+// saves its tree bytes (rollback_save, `size` bytes of the user area), every
+// new block is listed (rollback_new, with whether it came from the free
+// chain), and a block to free is listed instead
+// of freed (rollback_free_later: false when no op is open, and the caller
+// frees it at once). rollback_undo puts the saved bytes of the blocks changed
+// since `mark` back, frees the new ones, forgets the listed frees, puts the
+// cursors back and marks every cursor node on those blocks stale.
+enum class RollbackCopy {
+    AtBegin,        // every cursor on the file when the op begins
+    AtFirstChange,  // the running handle's frame at the begin, the rest lazily
+};
+size_t rollback_begin(RollbackCopy copy);
 void rollback_end();
 void rollback_save(DAFILE* f, int32_t block, const uint8_t* user, int size);
-void rollback_new(DAFILE* f, int32_t block);
+void rollback_new(DAFILE* f, int32_t block, bool from_chain);
+bool rollback_free_later(DAFILE* f, int32_t block);
 bool rollback_any(size_t mark);
 void rollback_undo(size_t mark);
 

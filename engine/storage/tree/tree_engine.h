@@ -161,6 +161,10 @@ int nav_key_search(bool down);
 int nav_follow_refs(bool skip_minkey);
 int nav_pop_to_parent();
 int nav_step_in(const Vtx& v, int* child);
+// The first vertex of the run that holds node n (in the current block): the
+// parent's first child when the run starts in the parent's subtree, else
+// offset 0 of the block.
+int nav_run_start(const STACK* n, int* start);
 // The hop bound of reference chains: one op follows at most about twice as
 // many references as the file has blocks, so a reference cycle in a damaged
 // file ends in -47. nav_hop counts one (false: over the bound).

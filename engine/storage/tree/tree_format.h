@@ -122,7 +122,17 @@ struct TreeBlock {
 };
 
 // Reads the header of a block's user area; -47 when used is not below U.
-int tree_block_view(const uint8_t* user, int usable, TreeBlock& b);
+// (Inline: every step of a walk views its block.)
+inline int tree_block_view(const uint8_t* user, int usable, TreeBlock& b) {
+    b.user = user;
+    b.usable = usable;
+    b.used = user[0] | (user[1] << 8);  // u16 little-endian at offset 0
+    if (b.used >= usable) {
+        b.used = 0;
+        return TREE_E_DAMAGED;
+    }
+    return 0;
+}
 
 // Decodes the vertex at `off`: 0, or -47 when the code is invalid or the
 // vertex (or, for an end marker, the marker itself) lies beyond the used

@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\nq7da ERROR: unexpected end of file: t.tre\n"},
         DamageCase{"notused_past_the_end", kDump, [] { Bytes b = sample_tree().bytes(); put32(b, 28, 9); return b; },
                    17, "unexpected end of file: "},
+        DamageCase{"negative_block_count", kDump,
+                   [] { Bytes b = sample_tree().bytes(); put32(b, 28, INT32_MIN); return b; }, 0, "\nZEPA DA file: "},
         DamageCase{"notused_past_the_end_comp", kComp,
                    [] { Bytes b = sample_tree().bytes(); put32(b, 28, 9); return b; }, 17, "unexpected end of file: "},
         DamageCase{"notused_past_the_end_pack", kPack,

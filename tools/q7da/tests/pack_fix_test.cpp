@@ -1,6 +1,8 @@
 // Pack renumbers the reachable blocks into a fresh file that replaces the
 // destination only when complete; Fix rewrites old headers and restamps
 // every block.
+#include <functional>
+
 #include "q7da_fixture.h"
 
 namespace q7test {
@@ -163,6 +165,34 @@ TEST_F(PackFixTest, FixRefusesFilesWithAPendingRollbackAndDamagedSizes) {
         EXPECT_NE(r.out.find(std::string("\nq7da ERROR: ") + c.text + "t.tre\n"), std::string::npos) << r.out;
         EXPECT_EQ(read_file(path("t.tre")), b);
         EXPECT_EQ(files(), std::vector<std::string>{"t.tre"});
+    }
+}
+
+// Fix answers OK only for a file that the engine then opens; what it
+// cannot mend it reports, leaving the file as it was.
+TEST_F(PackFixTest, FixRefusesWhatTheEngineWouldStillRefuse) {
+    const struct {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"free chain head -1", [](Bytes& b) { put32(b, 24, -1); }},
+        {"free chain head at the root block", [](Bytes& b) { put32(b, 24, 1); }},
+        {"free chain head at a used block", [](Bytes& b) { put32(b, 24, 2); }},
+        {"free chain link to a used block", [](Bytes& b) { put32(b, 4 * 1024 + 18, 3); }},
+        {"free chain loop", [](Bytes& b) { put32(b, 4 * 1024 + 18, 4); }},
+        {"block count 1", [](Bytes& b) { put32(b, 28, 1); }},
+        {"file cut inside block 1", [](Bytes& b) { b.resize(1024 + 100); }},
+        {"root block freed", [](Bytes& b) { put16(b, 1024 + 16, 0x40); }},
+    };
+    for (const auto& c : cases) {
+        Bytes b = sample_tree().bytes();
+        c.damage(b);
+        write_file(path("t.tre"), b);
+        const RunResult r = q7da({"fix", "t"});
+        EXPECT_EQ(r.rc, 20) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("\nq7da ERROR: Can't fix file: t.tre\n"), std::string::npos) << c.what << r.out;
+        EXPECT_EQ(read_file(path("t.tre")), b) << c.what;
+        EXPECT_EQ(files(), std::vector<std::string>{"t.tre"}) << c.what;
     }
 }
 

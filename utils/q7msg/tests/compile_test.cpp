@@ -86,6 +86,14 @@ TEST_F(Q7msgCli, CompileOutputNames) {
     EXPECT_TRUE(exists("dir.d/m.mh"));
 }
 
+// One message and then comment lines up to exactly `size` bytes.
+std::string padded_source(size_t size) {
+    std::string s = "A x\n y\n";
+    while (s.size() + 100 <= size) s += "#" + std::string(98, 'c') + "\n";
+    s += "#" + std::string(size - s.size() - 1, 'c');
+    return s;
+}
+
 TEST_F(Q7msgCli, BadSourcesAreRefusedAndLeaveNoOutput) {
     const std::string id20(20, 'A');
     const struct {
@@ -106,6 +114,11 @@ TEST_F(Q7msgCli, BadSourcesAreRefusedAndLeaveNoOutput) {
         // The texts fit their buffer, the file with its offsets does not.
         {"compiled file over 64K", "M x\n " + std::string(65530, 'e') + "\n", 11, "Error t.msg: Buffer overflow"},
         {"text after NUL ignored", std::string("A x\n y\n\0garbage", 15), 0, ""},
+        // The source buffer holds 65,535 bytes: a longer text is refused,
+        // never cut.
+        {"source of 65,535 bytes", padded_source(65535), 0, ""},
+        {"source over 65,535 bytes", padded_source(65536), 11, "Error t.msg: Buffer overflow"},
+        {"bytes after the end mark past the limit", padded_source(100) + '\x1a' + std::string(70000, 'z'), 0, ""},
     };
     for (const auto& c : cases) {
         put("t.msg", c.source);

@@ -219,7 +219,10 @@ TEST_F(BlockCache, OneRecordPerBlockAndPeriodAndAFreshJournalAfterACommit) {
     ASSERT_EQ(dio_commit(&e, f, nullptr), 0);
     ASSERT_EQ(rewrite_blocks(f, 1, 4), 0);
     EXPECT_EQ(f->sj_size, one);  // restarted: header and one record
-    EXPECT_EQ(read_file(path("once.tSJ")).size(), static_cast<size_t>(one));
+    // Restarted in place: the same length, the record's end mark behind it.
+    const Bytes journal = read_file(path("once.tSJ"));
+    ASSERT_EQ(journal.size(), static_cast<size_t>(one) + 1);
+    EXPECT_EQ(journal.back(), '*');
     dio_close(&e, f, nullptr);
 }
 
@@ -307,7 +310,8 @@ TEST_F(BlockCache, DamagedBlockHeadersGiveTheirCodes) {
         {"chain head not free", b3 + 16, 2, 0, true, 0, -121},
         {"chain link negative", b3 + 18, 4, 0xFFFFFFFF, true, 0, -121},
         {"chain link past the file", b3 + 18, 4, 5000, true, 0, -121},
-        {"enciphered block without cipher", b1 + 16, 2, BLK_CRYPT, false, 1, -150},
+        {"chain link names a used block", b3 + 18, 4, 1, true, 0, -121},
+        {"enciphered block in a plain file", b1 + 16, 2, BLK_CRYPT, false, 1, -111},
         {"block past the header's count", 28, 4, 3, false, 4, -118},
     };
     for (const Case& c : cases) {

@@ -104,23 +104,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"the disk fills up within a write", FaultOp::Write, false, false, false, true}),
     [](const ::testing::TestParamInfo<Variant>& p) { return "v" + std::to_string(p.index); });
 
-// A failed commit reports its failure, and the period goes on: the next
-// commit gets the change through.
-TEST_F(DaTest, FailedCommitIsReportedAndCanBeRepeated) {
+// A failed flush of the file ends the period: Linux drops the pages that
+// failed and a later flush reports no error, so no later commit of this
+// process may declare them durable. The journal and the unfinished mark stay,
+// and the next open rolls back to the last good commit.
+TEST_F(DaTest, FailedFlushRefusesLaterCommitsAndTheNextOpenRollsBack) {
     make_file("r.tre", 4, 1);
     int e = 0;
     DAFILE* f = open("r.tre", 'o', &e);
     ASSERT_EQ(rewrite_blocks(f, 4, 2), 0);
     {
         FaultFs fs;
-        fs.fail_nth(FaultOp::Flush, 1, EIO);
+        fs.fail_nth(FaultOp::Flush, 2, EIO);  // the flush of the blocks, after the unfinished mark
         EXPECT_EQ(dio_commit(&e, f, nullptr), -112);
     }
-    EXPECT_NE(f->hdr.flags & DA_CHANGED, 0);
-    EXPECT_EQ(dio_commit(&e, f, nullptr), 0);
-    EXPECT_EQ(dio_close(&e, f, nullptr), 0);
+    EXPECT_EQ(dio_commit(&e, f, nullptr), -112);
+    EXPECT_EQ(dio_close(&e, f, nullptr), -112);
+    EXPECT_TRUE(file_exists(path("r.tSJ")));
+    eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB | Q7FLAG_RECOVER_NO_ASK);
     f = open("r.tre", 'o', &e);
-    EXPECT_EQ(common_seed(f, 4), 2);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_EQ(common_seed(f, 4), 1);
 }
 
 }  // namespace

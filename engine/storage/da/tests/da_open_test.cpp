@@ -168,6 +168,7 @@ TEST_F(DaOpen, DamagedHeadersGiveTheirCodes) {
         {"no blocks", 28, 4, 0, -125},
         {"too many blocks", 28, 4, 0x7FFFFFFF, -125},
         {"free chain", 24, 4, 0xFFFFFFFF, -125},
+        {"counter that the open cannot raise", 12, 4, 0x7FFFFFFF, -125},
         {"enciphered without cipher", 16, 2, DA_CRYP, -150},
         {"password without cipher", 16, 2, DA_PSW, -150},
     };
@@ -189,6 +190,15 @@ TEST_F(DaOpen, DamagedHeadersGiveTheirCodes) {
     write_file(path("empty.tre"), {});
     EXPECT_EQ(open("empty.tre", 'o', &e), nullptr);
     EXPECT_EQ(e, -126);
+    // The last counter a commit could store: the file opens and reads, but
+    // takes no commit (whose counter would overflow).
+    Bytes last = good;
+    ByteWriter(last.data(), last.size()).u32(12, 0x7FFFFFFE);
+    write_file(path("last.tre"), last);
+    DAFILE* f = open("last.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    ASSERT_EQ(rewrite_blocks(f, 1, 3), 0);
+    EXPECT_EQ(dio_commit(&e, f, nullptr), -125);
 }
 
 // An "OLD" or "OLDOLD" header: the generation and its flags decide.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "byte_io.h"
 #include "recovery.h"
@@ -101,6 +102,30 @@ TEST_F(Recovery, FlagAloneRollsBackWithoutAsking) {
     EXPECT_EQ(ui.count("ask"), 0);
     EXPECT_EQ(common_seed(f, kBlocks), 1);
     EXPECT_EQ(read_file(path("q.tre")).size(), committed.size());
+    dio_close(&e, f, nullptr);
+}
+
+// A commit restarts the journal over the old period's records: a crash in
+// the next period replays that period's records only, never the longer
+// old period's behind them.
+// A commit cuts the journal back to its header and end mark: nothing of the
+// longer old period is left behind the new period's records to be replayed.
+TEST_F(Recovery, ARestartedJournalReplaysOnlyItsOwnPeriod) {
+    make_file("p.tre", kBlocks, 1);
+    int e = 0;
+    DAFILE* f = open("p.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    ASSERT_EQ(rewrite_blocks(f, kBlocks, 2), 0);
+    ASSERT_EQ(dio_commit(&e, f, nullptr), 0);
+    const size_t long_journal = read_file(path("p.tSJ")).size();
+    ASSERT_EQ(rewrite_blocks(f, 1, 3), 0);
+    ASSERT_EQ(dio_write_file_buffers(f), 0);  // block 1 on disk, the file unfinished
+    crash();
+    EXPECT_LT(read_file(path("p.tSJ")).size(), long_journal);  // the old records are gone
+    set_flags(Q7FLAG_RECOVER_NO_ASK);
+    f = open("p.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_EQ(common_seed(f, kBlocks), 2);
     dio_close(&e, f, nullptr);
 }
 
@@ -282,24 +307,107 @@ TEST_F(JournalDamage, DamagedJournalsChangeNothing) {
         EXPECT_EQ(e, c.code) << c.what;
         EXPECT_EQ(read_file(path("d.tre")), crashed_) << c.what;
     }
-    const struct {
-        const char* what;
-        size_t size;
-    } cuts[] = {{"short header", 100}, {"short record", 170}, {"short data", 200}};
-    for (const auto& c : cuts) {
-        write_file(path("d.tSJ"), Bytes(journal_.begin(), journal_.begin() + static_cast<long>(c.size)));
-        int e = 0;
-        EXPECT_EQ(open("d.tre", 'o', &e), nullptr) << c.what;
-        EXPECT_EQ(e, -132) << c.what;
-        EXPECT_EQ(read_file(path("d.tre")), crashed_) << c.what;
-    }
-    std::remove(path("d.tSJ").c_str());
+    write_file(path("d.tSJ"), Bytes(journal_.begin(), journal_.begin() + 100));
     int e = 0;
+    EXPECT_EQ(open("d.tre", 'o', &e), nullptr) << "short header";
+    EXPECT_EQ(e, -132) << "short header";
+    EXPECT_EQ(read_file(path("d.tre")), crashed_) << "short header";
+    std::remove(path("d.tSJ").c_str());
     EXPECT_EQ(open("d.tre", 'o', &e), nullptr);
     EXPECT_EQ(e, -131);
     // The intact journal still recovers the file.
     write_file(path("d.tSJ"), journal_);
     DAFILE* f = open("d.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_EQ(common_seed(f, kBlocks), 1);
+}
+
+// The records are '2' images of blocks 1..12, 134 bytes each (7 + used 100
+// + 27); blocks 7..12 never left the cache before the crash.
+constexpr size_t kRecord = 134;
+constexpr size_t kLastRecord = 167 + 11 * kRecord;
+
+// Only the last record can be torn by a power loss, and its block never
+// reached the disk: it ends the journal. Damage anywhere before it, or a
+// header copy that cannot start a period of this file, is a damaged journal
+// that is kept and changes nothing.
+TEST_F(JournalDamage, TornLastRecordEndsTheJournalEarlierDamageRefuses) {
+    ASSERT_EQ(journal_.size(), kLastRecord + kRecord + 1);  // and the end mark
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        int code;
+    };
+    const auto put32 = [](Bytes& j, size_t at, uint32_t v) { ByteWriter(j.data(), j.size()).u32(at, v); };
+    const Case cases[] = {
+        {"cut in the last record's data", [](Bytes& j) { j.resize(j.size() - 50); }, 0},
+        {"cut in the last record's head", [](Bytes& j) { j.resize(kLastRecord + 3); }, 0},
+        {"last record's bytes never landed",
+         [](Bytes& j) { std::fill(j.begin() + kLastRecord + 7, j.end(), 0); }, 0},
+        {"last record all zeros", [](Bytes& j) { std::fill(j.begin() + kLastRecord, j.end(), 0); }, 0},
+        {"last record whose first sector never landed",
+         [](Bytes& j) {
+             // Record 11 (1507..1641) is the last; its bytes below 1536 lie in
+             // the sector that did not land.
+             j.resize(kLastRecord);
+             std::fill(j.begin() + (kLastRecord - kRecord), j.begin() + 1536, 0);
+         },
+         0},
+        {"earlier record whose first bytes are zeros",
+         [](Bytes& j) { std::fill(j.begin() + (kLastRecord - kRecord), j.begin() + 1536, 0); }, -132},
+        {"last record of a block changed in this period",
+         [&](Bytes& j) { put32(j, kLastRecord + 7 + 12, 99); }, 0},
+        {"earlier record of a block changed in this period", [&](Bytes& j) { put32(j, 167 + 7 + 12, 99); }, -132},
+        {"earlier record with a torn time", [](Bytes& j) { std::fill(j.begin() + 167 + 7, j.begin() + 167 + 19, 0); },
+         -132},
+        {"earlier record longer than its used count", [](Bytes& j) { j[167 + 7 + 18] = 50; }, -132},
+        {"block count of the copy cut to 1", [&](Bytes& j) { put32(j, 4 + 28, 1); }, -132},
+        {"block count of the copy below a record", [&](Bytes& j) { put32(j, 4 + 28, 6); }, -132},
+        {"copy enciphered", [](Bytes& j) { j[4 + 16] |= DA_CRYP; }, -132},
+        {"copy with a password", [](Bytes& j) { j[4 + 16] |= DA_PSW; }, -132},
+    };
+    for (const Case& c : cases) {
+        Bytes j = journal_;
+        c.damage(j);
+        write_file(path("d.tSJ"), j);
+        write_file(path("d.tre"), crashed_);
+        int e = 0;
+        DAFILE* f = open("d.tre", 'o', &e);
+        EXPECT_EQ(e, c.code) << c.what;
+        if (c.code != 0) {
+            EXPECT_EQ(f, nullptr) << c.what;
+            EXPECT_EQ(read_file(path("d.tre")), crashed_) << c.what;
+            EXPECT_EQ(read_file(path("d.tSJ")), j) << c.what << ": the journal is kept";
+            continue;
+        }
+        ASSERT_NE(f, nullptr) << c.what;
+        EXPECT_EQ(common_seed(f, kBlocks), 1) << c.what;
+        EXPECT_EQ(dio_close(&e, f, nullptr), 0) << c.what;
+        // Every later open finds the same file.
+        f = open("d.tre", 'o', &e);
+        ASSERT_NE(f, nullptr) << c.what << " " << e;
+        EXPECT_EQ(common_seed(f, kBlocks), 1) << c.what;
+        EXPECT_EQ(dio_close(&e, f, nullptr), 0) << c.what;
+    }
+}
+
+// The rollback restores what a period can change (time, counter, free
+// chain, block count); the rest of the header stays as the file has it.
+TEST_F(JournalDamage, RollbackKeepsWhatThePeriodCannotChange) {
+    Bytes j = journal_;
+    j[4 + 45] = 2;                             // code page of the texts
+    std::memcpy(&j[4 + 40], "9.99", 4);        // version
+    std::memset(&j[4 + 131], 0x5A, 32);        // key-check block of a plain file
+    write_file(path("d.tSJ"), j);
+    int e = 0;
+    DAFILE* f = open("d.tre", 'o', &e);
+    ASSERT_NE(f, nullptr) << e;
+    EXPECT_EQ(dio_close(&e, f, nullptr), 0);
+    const Bytes now = read_file(path("d.tre"));
+    EXPECT_EQ(now[45], committed_[45]);
+    EXPECT_EQ(Bytes(now.begin() + 40, now.begin() + 45), Bytes(committed_.begin() + 40, committed_.begin() + 45));
+    EXPECT_EQ(Bytes(now.begin() + 131, now.begin() + 163), Bytes(committed_.begin() + 131, committed_.begin() + 163));
+    f = open("d.tre", 'o', &e);
     ASSERT_NE(f, nullptr) << e;
     EXPECT_EQ(common_seed(f, kBlocks), 1);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 #include "tree_fixture.h"
@@ -63,6 +64,55 @@ TEST_F(TreeNav, WalksForwardAndBackwardInKeyOrder) {
     EXPECT_EQ(backward, expected);
     EXPECT_EQ(h->local_level, 1);
     TreeClose(h);
+}
+
+// One byte that looks like the end of the level, in undamaged company: a
+// walk reports the damage (-47) and never ends early as if the level had no
+// more keys.
+TEST_F(TreeNav, EndMarkerOutOfPlaceIsDamageNotTheLevelsEnd) {
+    TreeImage img(2048);
+    build_int_level(img, 1, 500, 50);
+    const Bytes good = img.file();
+    // Block 1: the version vertex (34 bytes with its length) and then the
+    // root level's REFs: MinKEY (5 bytes), then one with a CHAR key at 65.
+    // Block 5 holds the plain run 101..150, closed by END_L.
+    const size_t run5 = 5 * 2048 + 26;
+    const size_t used5 = good[5 * 2048 + 18] | good[5 * 2048 + 19] << 8;
+    ASSERT_EQ(good[run5 + used5], 0xB9);
+    const struct {
+        const char* what;
+        size_t at;
+    } cases[] = {
+        {"a run's END_L turned into END_G", run5 + used5},
+        {"a vertex code in a run turned into END_G", run5},
+        {"a reference of the root level turned into END_G", 2048 + 26 + 39},
+    };
+    for (const auto& c : cases) {
+        Bytes bad = good;
+        bad[c.at] = 0xB1;
+        std::ofstream(path("bad.tre"), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size()));
+        int err = 0;
+        TREECB* h = open("bad.tre", 'r', &err);
+        ASSERT_NE(h, nullptr) << c.what << " " << err;
+        int keys = 0;
+        int rc = TreeS(h, Dn_Frst, 24);
+        while (rc == 0) {
+            ++keys;
+            rc = TreeS(h, Lvl_Nxt, 24);
+        }
+        EXPECT_EQ(rc, -47) << c.what << " after " << keys << " keys";
+        EXPECT_LT(keys, 500) << c.what;
+        // The last key of the level is not taken from before the damage.
+        ASSERT_EQ(TreeS(h, Up_Stk, 24), 0) << c.what;
+        rc = TreeS(h, Dn_Last, 24);
+        if (rc == 0) {
+            EXPECT_EQ(read(h).first, 500) << c.what;
+        } else {
+            EXPECT_EQ(rc, -47) << c.what;
+        }
+        TreeClose(h);
+    }
 }
 
 TEST_F(TreeNav, EndsOfALevel) {
