@@ -23,6 +23,7 @@ namespace zepa::srv {
 namespace {
 
 constexpr int kSjHeaderSize = 167;
+constexpr int32_t kMaxFileBytes = 1 << 30;
 constexpr char kRootVersion[] = "ZEPA  Version 5.72  11.02.2013";
 
 SRV_DAENTRY g_da[kDaTableSize];
@@ -671,7 +672,9 @@ int srv_da_write_block(int index, int32_t block, int length, uint8_t* data) {
     SRV_DAENTRY& e = g_da[index];
     if (e.mode != 'u') return -112;
     const int bs = e.hdr.block_size;
-    if (block < 1 || block > e.hdr.notused + 1024 || length < BLK_FREE_IMAGE_SIZE || length > bs) return -118;
+    // New blocks of a commit may arrive in any order; none lies past the
+    // largest file a DA file may be (1 GiB).
+    if (block < 1 || block >= kMaxFileBytes / bs || length < BLK_FREE_IMAGE_SIZE || length > bs) return -118;
     const int b = cache_find(index, block);
     if (b < 0) return b;
     SRV_BUFDESC& d = cache_desc(b);

@@ -131,11 +131,39 @@ TEST_F(RemoteDaTest, TwoFilesShareOneConnectionAndOneNameEntry) {
     EXPECT_EQ(zepa::rmt_server_refs("127.0.0.1      "), 0);
 }
 
-TEST_F(RemoteDaTest, WithoutTheRemoteTableAServerNameIsRefused) {
+TEST_F(RemoteDaTest, LinkAndUnlinkTheRemoteFiles) {
     zepa::rmt_remove();
     int err = 0;
     EXPECT_EQ(zepa::dio_open(&err, "127.0.0.1:a.tre", 'c', nullptr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(err, -124);
+    EXPECT_EQ(err, -124) << "before q7NetLink";
+
+    char name[80] = "ab.cdefghijklmnopq";
+    ASSERT_EQ(q7NetLink(2, name), 0);
+    ASSERT_EQ(std::strlen(name), 15u);
+    EXPECT_EQ(std::string(name, 3), "ab$") << "the copy stops at a dot; '$' fills";
+    EXPECT_EQ(std::strspn(name + 3, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@#"), 12u);
+    DAFILE* f = zepa::dio_open(&err, "127.0.0.1:a.tre", 'c', nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << err;
+    EXPECT_EQ(zepa::dio_close(&err, f, nullptr), 0);
+
+    q7NetOff(0);
+    EXPECT_EQ(zepa::dio_open(&err, "127.0.0.1:a.tre", 'o', nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(err, -124) << "after q7NetOff";
+    ASSERT_EQ(q7NetLink(1, const_cast<char*>("RMTCLIENT")), 0);
+    f = zepa::dio_open(&err, "127.0.0.1:a.tre", 'o', nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << err;
+    EXPECT_EQ(zepa::dio_close(&err, f, nullptr), 0);
+    q7NetOff(0);
+}
+
+TEST_F(RemoteDaTest, TreeFunctionsOnAServerFileWaitForTheTransactionRequests) {
+    int err = 0;
+    EXPECT_EQ(TreeOpen(&err, "127.0.0.1:t.tre", 'c'), nullptr);
+    EXPECT_EQ(err, -146) << "the root block of a server's file is read outside a transaction";
+    DAFILE* f = zepa::dio_open(&err, "127.0.0.1:t.tre", 'o', nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << "the failed tree open closed the file again: " << err;
+    EXPECT_EQ(f->open_count, 1);
+    EXPECT_EQ(zepa::dio_close(&err, f, nullptr), 0);
 }
 
 }  // namespace
