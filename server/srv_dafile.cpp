@@ -433,6 +433,12 @@ bool srv_path_reserved(const std::string& full) {
         uint64_t d = 0, i = 0;
         if (file_id(*own, &d, &i) && d == dev && i == ino) return true;
     }
+    // A link to an open file's journal under another name.
+    for (const SRV_DAENTRY& e : g_da) {
+        if (e.users == 0 || e.journal < 0) continue;
+        uint64_t d = 0, i = 0;
+        if (file_id(srv_journal_name(e.path), &d, &i) && d == dev && i == ino) return true;
+    }
     return false;
 }
 

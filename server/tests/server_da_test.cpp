@@ -155,6 +155,11 @@ TEST_F(ServerDaTest, PathsStayInsideTheRootAndOffTheServersFiles) {
         EXPECT_EQ(c->create(path, 2048), -116) << path;
         EXPECT_EQ(c->open(path), -116) << path;
     }
+    // A hard link to a live journal is the journal.
+    const int h = c->create("live.tre", 2048);
+    ASSERT_EQ(c->write(h, 1, zepa::testing::tree_block(2048, 32, 'j')), 0);
+    ASSERT_EQ(::link((dir_.dir() + "/live.tSJ").c_str(), (dir_.dir() + "/plain.tre").c_str()), 0);
+    EXPECT_EQ(c->open("plain.tre"), -116);
     EXPECT_EQ(c->path_request(0x5F, "../x"), -116);
     std::string full;
     EXPECT_EQ(c->path_request(0x5F, "sub/../n.tre", &full), 0);
