@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace zepa::fcopy {
@@ -12,7 +13,29 @@ volatile std::sig_atomic_t g_break = 0;
 
 namespace {
 
-void on_break(int) { g_break = 1; }
+// The local target being written, which a break deletes at once: a read
+// that blocks (a pipe, a slow device) would otherwise never see the flag.
+char g_partial_target[4096];
+
+void on_break(int) {
+    g_break = 1;
+    if (g_partial_target[0] != 0) {
+        ::unlink(g_partial_target);
+        static const char text[] = "\nUser break\n";
+        if (::write(STDOUT_FILENO, text, sizeof text - 1) < 0) {
+        }
+        _exit(-FCOPY_USER_BREAK);
+    }
+}
+
+void register_partial(const std::string& path) {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    if (path.size() < sizeof g_partial_target) std::memcpy(g_partial_target, path.c_str(), path.size() + 1);
+    else g_partial_target[0] = 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
 
 class LocalSource : public CopySource {
 public:
@@ -42,8 +65,11 @@ private:
 
 class LocalTarget : public CopyTarget {
 public:
-    LocalTarget(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~LocalTarget() override { close(); }
+    LocalTarget(int fd, std::string path) : fd_(fd), path_(std::move(path)) { register_partial(path_); }
+    ~LocalTarget() override {
+        close();
+        register_partial("");
+    }
     int write(const uint8_t* buf, int size) override {
         int put = 0;
         while (put < size) {
@@ -62,8 +88,10 @@ public:
     }
     int remove() override {
         close();
+        register_partial("");
         return ::unlink(path_.c_str()) == 0 ? 0 : -108;
     }
+    void keep() override { register_partial(""); }
 
 private:
     int fd_;
@@ -129,6 +157,7 @@ int copy_all(CopySource& src, CopyTarget& dst, std::FILE* console) {
     const int closed = dst.close();
     if (rc == 0 && closed != 0) rc = closed;
     if (rc != 0) dst.remove();
+    else dst.keep();
     src.close();
     return rc;
 }

@@ -31,13 +31,17 @@ public:
     virtual int write(const uint8_t* buf, int size) = 0;
     virtual int close() = 0;
     virtual int remove() = 0;
+    // The copy is complete: a break no longer deletes the file.
+    virtual void keep() = 0;
 };
 
 // Local files through the operating system; null and *err on failure.
 std::unique_ptr<CopySource> open_local_source(const std::string& path, int* err);
 std::unique_ptr<CopyTarget> create_local_target(const std::string& path, int* err);
 
-// Set by SIGINT or SIGTERM while copying (handlers from catch_breaks).
+// Set by SIGINT or SIGTERM while copying (handlers from catch_breaks); a
+// local target open for writing is deleted by the handler itself, which
+// then ends the process with 200 after "User break".
 extern volatile std::sig_atomic_t g_break;
 void catch_breaks();
 
