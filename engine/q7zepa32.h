@@ -848,6 +848,64 @@ enum { Q7ORD_q7convDateTxt = 243 };
 int q7convDoubleTxt(double value, int decimals, unsigned flags, char *out, int size);
 enum { Q7ORD_q7convDoubleTxt = 244 };
 
+/* ------------------------------------------------------------------------ */
+/* Network connections and the administrator                                 */
+/* ------------------------------------------------------------------------ */
+/* A client reaches a server by name over TCP (engine parameter 18 sets the
+ * port, 17770 by default; the name is a dotted IPv4 address or a host name).
+ * It keeps at most five connections, one per server name, shared by
+ * reference count. A connection handle is the slot (0..4) in its low 4 bits,
+ * with 0x4000 when the call opened the connection. Errors: -160 transport
+ * failure (the connection is closed), -161 no transport, -166 not connected,
+ * -167 five connections in use, -168 no greeting (or refused), -169 bad
+ * handle, -170 no transport reached the server, -171 other protocol version,
+ * -176 a bad reply, -183 a request the server does not know. Every function
+ * takes the API lock; a reply is awaited at most about 360 seconds. */
+
+/* 0 when a transport can be started, -161 when none can, -888 no memory. */
+int q7netEnvironment(void);
+enum { Q7ORD_q7netEnvironment = 350 };
+/* The station identity. kind 'B'/'b': id (4 bytes 0xFF) and address (the 6
+ * address bytes) in binary; any other kind: id "FFFFFFFF" and address as 12
+ * hexadecimal digits, each with a NUL (9 and 13 bytes). Null pointers are
+ * skipped. Returns 0. */
+int q7netGetAddr(int kind, char *id, char *address);
+enum { Q7ORD_q7netGetAddr = 351 };
+/* Connects to `server` (null: the connected server of the highest slot),
+ * trailing blanks ignored. Returns a connection handle or an error. */
+int q7netConnect(const char *server);
+enum { Q7ORD_q7netConnect = 352 };
+/* Drops one reference; the last one sends Abrt, closes, pauses 0.5 s and
+ * returns 0 (-160 when Abrt could not be sent); otherwise the remaining
+ * count. -17 closes every connection. -169 for a bad handle. */
+int q7netDisConnect(int handle);
+enum { Q7ORD_q7netDisConnect = 353 };
+/* Server information into `buffer`, every part appended: sub_type 0 the
+ * server's memory budget (i32); 1 a drive's free bytes (the first i16 of the
+ * buffer gives the drive, 0 current, 1 = A; a negative value -P asks for
+ * drives P..26: i16 26, then one i32 each); 2 the 30-byte status record
+ * (version word 0x0548, flags, client slots, connected clients, ...); 3 the
+ * 16-byte names of the connected clients; 4 the paths of the open DA files;
+ * 5 the 16-byte names of the resources. At most 16384 bytes are written.
+ * Returns the result of the last part (3..5: the count), -1 for a sub_type
+ * outside 0..5, or the first error. */
+int q7netAdmServerInfo(const char *server, int sub_type, void *buffer);
+enum { Q7ORD_q7netAdmServerInfo = 354 };
+/* Logs in as the server's administrator (at most 32 characters of the
+ * password are sent). Returns the connection handle, which stays open, or
+ * -303 wrong password, -302 another connection is the administrator. */
+int q7_login(const char *server, const char *password);
+enum { Q7ORD_q7_login = 355 };
+/* Logs out and drops the connection. Returns the result (-301 when the
+ * connection is not the administrator's). */
+int q7_logout(int handle);
+enum { Q7ORD_q7_logout = 356 };
+/* Sends the server status value: value & 0x0F == 0x0F stops the server
+ * after its reply; bit 0x10 switches its status screen off. -301 without
+ * the administrator's rights. */
+int q7_setstat(int handle, int value);
+enum { Q7ORD_q7_setstat = 357 };
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -56,8 +56,8 @@ bool record_plausible(const Record& rec, const uint8_t* image, const DA_HEADER& 
     return true;
 }
 
-// True when a plausible record starts inside region[1..n) and ends exactly
-// at its end: the region then holds more than one record.
+// True when a plausible record starts inside region[1..n) and ends at its
+// end (or at the end mark there): the region then holds more than one record.
 bool holds_a_later_record(const uint8_t* region, int64_t n, const DA_HEADER& copy) {
     for (int64_t q = 1; q + 5 + BLK_FREE_IMAGE_SIZE <= n; ++q) {
         const uint8_t kind = region[q];
@@ -65,7 +65,11 @@ bool holds_a_later_record(const uint8_t* region, int64_t n, const DA_HEADER& cop
         ByteReader r(region + q, static_cast<size_t>(n - q));
         Record rec{kind, r.i32(1), 0, 0, true};
         rec.length = kind == '0' ? BLK_FREE_IMAGE_SIZE : kind == '1' ? copy.block_size : r.i16(5);
-        if (rec.length < 19 || rec.length > copy.block_size || q + record_size(rec) != n) continue;
+        if (rec.length < 19 || rec.length > copy.block_size) continue;
+        // A later record ends at the journal's end, or just before the end
+        // mark written behind it.
+        const int64_t end = q + record_size(rec);
+        if (end != n && !(end == n - 1 && region[n - 1] == '*')) continue;
         const uint8_t* image = region + q + (kind == '2' ? 7 : 5);
         if (rec.length >= BLK_FREE_IMAGE_SIZE && record_plausible(rec, image, copy)) return true;
     }
@@ -78,8 +82,8 @@ bool holds_a_later_record(const uint8_t* region, int64_t n, const DA_HEADER& cop
 // the zeros past the journal's old end), and no whole record follows.
 bool torn_tail(int jh, int64_t size, int64_t at, int64_t pos, const DA_HEADER& copy) {
     const int64_t n = size - at;
-    if (n > 7 + copy.block_size || pos < at || pos >= size) return false;
-    uint8_t region[7 + DA_MAX_BLOCK];
+    if (n > 7 + copy.block_size + 1 || pos < at || pos >= size) return false;  // one record and its end mark
+    uint8_t region[7 + DA_MAX_BLOCK + 1];
     if (!read_exact(jh, size, at, region, static_cast<int>(n))) return false;
     constexpr int64_t kSector = 512;
     const int64_t from = std::max(at, pos - pos % kSector) - at;
@@ -121,7 +125,12 @@ int walk_records(int jh, int64_t size, const DA_HEADER& copy, Apply apply) {
             break;
         }
         if (rec.data_at + rec.length > size) return 0;  // a torn last append
-        const bool last = at + record_size(rec) == size;
+        // The last record is the one no record follows: the journal's end,
+        // its end mark, or the zeros of a torn append's size extension.
+        const int64_t next = at + record_size(rec);
+        uint8_t after = 0;
+        const bool last = next >= size || !read_exact(jh, size, next, &after, 1) ||
+                          (after != '0' && after != '1' && after != '2');
         rec.last = last;
         uint8_t image[BLK_FREE_IMAGE_SIZE] = {};
         if (!read_exact(jh, size, rec.data_at, image, rec.length < BLK_FREE_IMAGE_SIZE ? rec.length : BLK_FREE_IMAGE_SIZE))

@@ -178,9 +178,11 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
         f->hdr.flags |= DA_RESET_SJ;
     }
     if ((f->hdr.flags & DA_RESET_SJ) != 0) {
-        // The journal restarts in place: header and end mark written over
-        // the old period's, the file's length kept while it is small, so
-        // that its flushes carry data only.
+        // The journal restarts: header and end mark, and the file cut behind
+        // them. A recovery treats what follows the last record as the torn
+        // tail of an append (zeros where its sectors never landed): bytes an
+        // older period left there could be read as records of this one and
+        // put old block images over committed blocks.
         uint8_t head[SJ_HEADER_SIZE + 1];
         head[0] = 'S';
         head[1] = 'J';
@@ -189,17 +191,13 @@ int sj_append(DAFILE* f, int kind, const BUF* b) {
         da_header_encode(f->hdr, head + 4);
         head[SJ_HEADER_SIZE] = '*';
         if (os_pwrite_at(f->sj_handle, head, 0, SJ_HEADER_SIZE + 1) < 0) return fail_write(f);
-        if ((f->sj_size > SJ_KEEP_SIZE || f->sj_size < SJ_HEADER_SIZE + 1) &&
-            os_truncate(f->sj_handle, SJ_HEADER_SIZE + 1, 1) < 0) {
-            return fail_write(f);
-        }
+        if (os_truncate(f->sj_handle, SJ_HEADER_SIZE + 1, 1) < 0) return fail_write(f);
         f->sj_size = SJ_HEADER_SIZE;
         f->hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);
     }
     if (kind != 0) {
         // kind, block, [length], data, then the end mark that the next
-        // record overwrites: one write of at most 7 + 8,192 + 1 bytes. The
-        // end mark keeps a reader off what a longer old period left behind.
+        // record overwrites: one write of at most 7 + 8,192 + 1 bytes.
         uint8_t rec[7 + DA_MAX_BLOCK + 1];
         ByteWriter w(rec, sizeof rec);
         size_t n = 1;

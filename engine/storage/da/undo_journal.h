@@ -21,8 +21,9 @@
 //                                    first used + 27 bytes (clamped)
 //   '*'                              end (the end of the file ends it as well)
 // Every record is written with an end mark behind it, which the next record
-// overwrites: a journal restarted in place keeps the old period's bytes
-// behind its end mark.
+// overwrites. A commit restarts the journal with its header and the end
+// mark and cuts the file behind them, so nothing of an older period follows
+// the records of the current one.
 #pragma once
 
 #include "block_cache.h"
@@ -31,9 +32,6 @@
 namespace zepa {
 
 constexpr int SJ_HEADER_SIZE = 167;
-// A commit restarts the journal over its old bytes while it is no longer
-// than this; a longer one is cut back to its header.
-constexpr int64_t SJ_KEEP_SIZE = 1 << 20;
 constexpr uint8_t SJ_TAG = 0x17;
 
 // The journal's name into buf (OS_PATH_BUF bytes): 0, or -116 when it does

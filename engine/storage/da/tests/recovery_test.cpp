@@ -108,7 +108,9 @@ TEST_F(Recovery, FlagAloneRollsBackWithoutAsking) {
 // A commit restarts the journal over the old period's records: a crash in
 // the next period replays that period's records only, never the longer
 // old period's behind them.
-TEST_F(Recovery, AJournalRestartedInPlaceReplaysOnlyItsOwnPeriod) {
+// A commit cuts the journal back to its header and end mark: nothing of the
+// longer old period is left behind the new period's records to be replayed.
+TEST_F(Recovery, ARestartedJournalReplaysOnlyItsOwnPeriod) {
     make_file("p.tre", kBlocks, 1);
     int e = 0;
     DAFILE* f = open("p.tre", 'o', &e);
@@ -119,7 +121,7 @@ TEST_F(Recovery, AJournalRestartedInPlaceReplaysOnlyItsOwnPeriod) {
     ASSERT_EQ(rewrite_blocks(f, 1, 3), 0);
     ASSERT_EQ(dio_write_file_buffers(f), 0);  // block 1 on disk, the file unfinished
     crash();
-    EXPECT_EQ(read_file(path("p.tSJ")).size(), long_journal);  // the old records are still there
+    EXPECT_LT(read_file(path("p.tSJ")).size(), long_journal);  // the old records are gone
     set_flags(Q7FLAG_RECOVER_NO_ASK);
     f = open("p.tre", 'o', &e);
     ASSERT_NE(f, nullptr) << e;
@@ -330,7 +332,7 @@ constexpr size_t kLastRecord = 167 + 11 * kRecord;
 // header copy that cannot start a period of this file, is a damaged journal
 // that is kept and changes nothing.
 TEST_F(JournalDamage, TornLastRecordEndsTheJournalEarlierDamageRefuses) {
-    ASSERT_EQ(journal_.size(), kLastRecord + kRecord);
+    ASSERT_EQ(journal_.size(), kLastRecord + kRecord + 1);  // and the end mark
     struct Case {
         const char* what;
         std::function<void(Bytes&)> damage;

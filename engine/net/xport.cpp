@@ -1,0 +1,220 @@
+// Client transports (see xport.h): the slot table and TCP.
+#include "xport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine_params.h"
+#include "wire_frame.h"
+#include "wire_protocol.h"
+
+namespace zepa {
+
+namespace {
+
+struct XPORT_SLOT {
+    int kind = XPORT_CLOSED;
+    int sock = -1;
+};
+
+struct XPORT_TABLE {
+    int slots = 0;
+    XPORT_SLOT slot[kXportMaxSlots];
+};
+
+std::unique_ptr<XPORT_TABLE> g_table;
+bool g_tcp_on = false;
+int g_tcp_port = 0;
+int g_recv_timeout_ms = kRecvTimeoutMs;
+
+XPORT_SLOT* slot_of(int slot) {
+    if (!g_table || slot < 0 || slot >= g_table->slots) return nullptr;
+    return &g_table->slot[slot];
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits for `events` on `fd` until the deadline: true when ready.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        struct pollfd p {fd, events, 0};
+        int rc = ::poll(&p, 1, ms_left(deadline));
+        if (rc > 0) return true;
+        if (rc == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// The server's IPv4 address: a dotted address, else the first address of a
+// host-name lookup.
+bool resolve(const char* server, in_addr* out) {
+    if (::inet_pton(AF_INET, server, out) == 1) return true;
+    struct addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    if (::getaddrinfo(server, nullptr, &hints, &res) != 0 || res == nullptr) return false;
+    *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    ::freeaddrinfo(res);
+    return true;
+}
+
+int tcp_connect(const char* server) {
+    in_addr addr {};
+    if (!resolve(server, &addr)) return -1;
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return -1;
+    struct sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(g_tcp_port));
+    sa.sin_addr = addr;
+    int rc = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (rc != 0 && errno == EINPROGRESS) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        int err = ETIMEDOUT;
+        if (wait_ready(s, POLLOUT, deadline)) {
+            socklen_t len = sizeof err;
+            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        }
+        rc = err == 0 ? 0 : -1;
+    }
+    if (rc != 0) {
+        ::close(s);
+        return -1;
+    }
+    // One request waits for one reply: do not hold small messages back.
+    int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return s;
+}
+
+}  // namespace
+
+int xport_start(int n) {
+    if (g_table) return 1;
+    if (n < 1) n = 1;
+    if (n > kXportMaxSlots) n = kXportMaxSlots;
+    g_table.reset(new (std::nothrow) XPORT_TABLE);
+    if (!g_table) return -888;
+    g_table->slots = n;
+    g_tcp_port = eng().tcp_port.load();
+    g_tcp_on = g_tcp_port > 0 && g_tcp_port <= 65535;
+    return 0;
+}
+
+int xport_stop() {
+    if (!g_table) return 1;
+    for (int i = 0; i < g_table->slots; ++i) xport_close(i);
+    g_table.reset();
+    g_tcp_on = false;
+    return 0;
+}
+
+bool xport_running() { return g_table != nullptr; }
+
+int xport_probe() {
+    const bool started = xport_start(1) == 0;
+    const bool any = g_tcp_on;
+    if (started) xport_stop();
+    return any ? 0 : -1;
+}
+
+int xport_add_name(const char*, bool) { return 0; }
+int xport_del_name(const char*) { return -1; }
+
+int xport_connect(const char* server, const char*, int slot) {
+    XPORT_SLOT* s = slot_of(slot);
+    if (s == nullptr || server == nullptr) return -1;
+    if (s->kind != XPORT_CLOSED) xport_close(slot);
+    if (!g_tcp_on) return -1;
+    int sock = tcp_connect(server);
+    if (sock < 0) return -1;
+    s->sock = sock;
+    s->kind = XPORT_TCP;
+    return 0;
+}
+
+int xport_send(int slot, const void* msg, size_t length) {
+    XPORT_SLOT* s = slot_of(slot);
+    if (s == nullptr || s->kind != XPORT_TCP || length > wire::kMaxMessage) return -1;
+    // Prefix and message leave in one send when the socket takes them.
+    uint8_t frame[wire::kMaxMessage + wire::kFramePrefix];
+    wire::put_frame_prefix(frame, length);
+    std::memcpy(frame + 2, msg, length);
+    const size_t total = length + 2;
+    size_t sent = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_recv_timeout_ms);
+    while (sent < total) {
+        ssize_t n = ::send(s->sock, frame + sent, total - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_ready(s->sock, POLLOUT, deadline)) return -1;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int xport_recv(int slot, void* buf, size_t size) {
+    XPORT_SLOT* s = slot_of(slot);
+    if (s == nullptr || s->kind != XPORT_TCP) return -1;
+    wire::FrameReader reader(size);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_recv_timeout_ms);
+    for (;;) {
+        ssize_t n = ::recv(s->sock, reader.next(), reader.wanted(), 0);
+        if (n == 0) return -1;  // the server closed the connection
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (!wait_ready(s->sock, POLLIN, deadline)) return -1;
+            continue;
+        }
+        switch (reader.advance(static_cast<size_t>(n))) {
+            case wire::FrameReader::Status::Need:
+                break;
+            case wire::FrameReader::Status::Bad:
+                return -1;
+            case wire::FrameReader::Status::Done:
+                std::memcpy(buf, reader.message(), reader.length());
+                return static_cast<int>(reader.length());
+        }
+    }
+}
+
+int xport_close(int slot) {
+    XPORT_SLOT* s = slot_of(slot);
+    if (s == nullptr) return -1;
+    if (s->sock >= 0) ::close(s->sock);
+    s->sock = -1;
+    s->kind = XPORT_CLOSED;
+    return 0;
+}
+
+int xport_recv_timeout(int ms) {
+    const int old = g_recv_timeout_ms;
+    if (ms > 0) g_recv_timeout_ms = ms;
+    return old;
+}
+
+}  // namespace zepa

@@ -1,0 +1,34 @@
+// The I/O thread: one epoll loop over the TCP listener, the client sockets,
+// a one-second timer and the stop signals. It frames TCP messages (the
+// two-byte prefix that counts itself) and posts whole requests to the server
+// thread; the server thread hands it replies and hang-ups as commands.
+//
+// A connection reads one request, then nothing until the server has sent
+// its reply with "arm" (one request in hand at a time); a request the server
+// leaves unanswered leaves the connection without a receive. A prefix below
+// 2 or above the buffer size + 2 ends the connection (posted as a failed
+// receive). A peer that closes ends it too, also while no receive is armed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zepa::srv {
+
+// Starts the thread over `listener` (a bound TCP socket, or -1), framing
+// messages of at most `max_message` bytes. Stop signals are blocked in the
+// calling thread (and so in every thread it starts) before this call.
+int srv_io_start(int listener, size_t max_message);
+// Stops the thread after it has flushed what it still has to send (bounded
+// by a short grace time) and closes every socket.
+void srv_io_stop();
+
+void srv_io_listen(bool on);
+// Sends the message `data` (its prefix is put in front) on connection `conn`; then, with `arm`, reads the next
+// request, with `close_after`, shuts the connection down after the bytes
+// are out. A send that fails ends the connection with a SRVM_SENT error.
+void srv_io_send(uint32_t conn, const uint8_t* data, size_t length, bool arm, bool close_after);
+// Closes the connection once its pending bytes are out.
+void srv_io_hangup(uint32_t conn);
+
+}  // namespace zepa::srv

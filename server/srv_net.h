@@ -1,0 +1,30 @@
+// Server transports: the start with its duplicate checks, listening, naming
+// a client, and the close. TCP is served; NetBIOS and the local pipes of
+// other builds stay off here (PIPE=1 still counts its 10 slots, as the
+// transport table asks, but no pipe client can arrive).
+//
+// The check for a second server of the same name on this computer binds the
+// abstract Unix socket "\0q7servnt/<name>" for the life of the process.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <string>
+
+namespace zepa::srv {
+
+struct SRV_CLIENT;
+
+// The number of client slots (0 or more), or -71 (this name runs already),
+// -72 (no network and the operator declined), -123, -162 (another server
+// listens on the TCP port).
+int srv_net_open(const std::string& name, int max_clients, size_t buffer_size);
+void srv_net_close();
+// -1 listens on everything, 0 stops listening.
+void srv_net_listen(int n);
+// Name "%02x%02x%02x%02x:%hu" (the peer's address bytes and its port as
+// stored, read as little-endian), blank-padded to 15 characters with a 16th
+// NUL; station 'i' 'p' and the address.
+void srv_net_name_client(SRV_CLIENT& c, const sockaddr_in& peer);
+
+}  // namespace zepa::srv
