@@ -15,6 +15,7 @@
 #include "common/replace_file.h"
 #include "common/tool_options.h"
 #include "fcopy_copy.h"
+#include "fcopy_net.h"
 #include "fcopy_options.h"
 #include "q7zepa32.h"
 
@@ -28,12 +29,20 @@ void print_usage() {
         "  -t[TOut][/PSW]]\n  -pipe\n  -netbios\n  -tcp[=port]\n");
 }
 
+// Files on a server are not reached by this build's plain-file layer.
+constexpr int kNoRemoteFiles = -124;
+
 int copy_files(const FCOPY_OPTIONS& opt) {
-    if (opt.source.remote() || opt.target.remote()) {
-        // The network client is not part of this build.
-        const FileName& server = opt.source.remote() ? opt.source : opt.target;
-        std::printf("\nCan't connect with: %s\n", server.server.c_str());
-        return -160;
+    NetSession session;
+    int rc = net_setup(opt, session);
+    if (rc < 0) return rc;
+    if (opt.source.remote()) {
+        std::printf("\nCan't open source file: %s\n", opt.source.shown().c_str());
+        return kNoRemoteFiles;
+    }
+    if (opt.target.remote()) {
+        std::printf("\nCan't create target file: %s\n", opt.target.shown().c_str());
+        return kNoRemoteFiles;
     }
     int err = 0;
     std::unique_ptr<CopySource> src = open_local_source(opt.source.path, &err);
@@ -52,7 +61,7 @@ int copy_files(const FCOPY_OPTIONS& opt) {
         return err;
     }
     std::fprintf(stderr, "\nCopying %s -> %s\n", opt.source.shown().c_str(), opt.target.shown().c_str());
-    const int rc = copy_all(*src, *dst, stderr);
+    rc = copy_all(*src, *dst, stderr);
     if (rc == FCOPY_USER_BREAK) std::printf("\nUser break\n");
     return rc;
 }

@@ -14,6 +14,7 @@
 #include "child_program.h"
 #include "fcopy_options.h"
 #include "fcopy_password.h"
+#include "server_fixture.h"
 
 namespace {
 
@@ -235,6 +236,39 @@ TEST_F(ZpCopy, InterruptRemovesThePartialTarget) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 200);
     EXPECT_FALSE(std::filesystem::exists(path("dst")));
+}
+
+// A real server on loopback: the administrator's login with a wrong and a
+// right password (from the name, and from the environment), never printed.
+TEST_F(ZpCopy, ServerLoginAndMaskedPasswords) {
+    zepa::testing::ServerProcess server(dir_);
+    ASSERT_TRUE(server.start()) << server.log();
+    make("src", 100);
+    const std::string tcp = "-tcp=" + std::to_string(server.port());
+    const ProgramResult wrong = run({"-v", tcp, "src", "127.0.0.1/WrongSecret:/x.tre"});
+    EXPECT_EQ(wrong.rc, 255) << wrong.out;
+    EXPECT_NE(wrong.out.find("Bad password for server: 127.0.0.1"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("Errcode = -303"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("CommandLine: -v " + tcp + " src 127.0.0.1/***:/x.tre"), std::string::npos) << wrong.out;
+    EXPECT_EQ(wrong.out.find("WrongSecret"), std::string::npos) << wrong.out;
+
+    const ProgramResult right = run({tcp, "src", "127.0.0.1/" + server.password() + ":/x.tre"});
+    EXPECT_EQ(right.out.find("Bad password"), std::string::npos) << right.out;
+    EXPECT_EQ(right.out.find(server.password()), std::string::npos) << right.out;
+
+    setenv("ZPCOPY_PASSWORD", server.password().c_str(), 1);
+    const ProgramResult env = run({tcp, "src", "127.0.0.1:/x.tre"});
+    unsetenv("ZPCOPY_PASSWORD");
+    EXPECT_EQ(env.out.find("Bad password"), std::string::npos) << env.out;
+    EXPECT_EQ(env.out.find("User break"), std::string::npos) << env.out;
+
+    // No password anywhere and no terminal to ask on: a cancelled prompt.
+    const ProgramResult none = run({tcp, "src", "127.0.0.1:/x.tre"});
+    EXPECT_EQ(none.rc, 1) << none.out;
+    EXPECT_NE(none.out.find("User break"), std::string::npos) << none.out;
+
+    const ProgramResult nobody = run({"-tcp=1", "src", "127.0.0.1/pw:/x.tre"});
+    EXPECT_NE(nobody.rc, 0);
 }
 
 }  // namespace
