@@ -167,10 +167,14 @@ int replica_copy_tree(ACSCB* src, ACSCB* dst, bool ignore, int progress_interval
     st.flags = ignore ? REPLICA_WALK_IGNORE : REPLICA_WALK;
     st.interval = progress_interval;
     const int src_level = src->global_level, dst_level = dst->global_level;
-    const uint8_t manual = src->manual_path;
-    src->manual_path = 1;  // list vertices are not followed by the walk
+    // List vertices are not followed, and the ends of levels that the walk
+    // meets are not reported as failures.
+    const uint8_t manual = src->manual_path, report = src->report;
+    src->manual_path = 1;
+    src->report = 1;
     const int rc = walk(src, st);
     src->manual_path = manual;
+    src->report = report;
     if (rc < 0) AcsSGLVL(src, src_level);
     const int back = AcsSGLVL(dst, dst_level);
     return rc < 0 ? rc : back < -8 ? back : 0;
