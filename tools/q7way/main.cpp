@@ -60,7 +60,11 @@ int run(const std::vector<std::string>& args) {
     if (rest.size() < files + 1) return USAGE;
     const std::vector<std::string> keys(rest.begin() + static_cast<long>(files), rest.end());
     if (cmd == "t") return way_tree(rest[0], keys, dump);
+#if WAY_ACS
+    return way_acs(rest[0], rest[1], keys, dump);
+#else
     return USAGE;
+#endif
 }
 
 }  // namespace

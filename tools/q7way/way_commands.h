@@ -11,5 +11,9 @@ namespace zepa::way {
 int way_dod(bool by_number, const std::string& dod_file, const std::vector<std::string>& items);
 // t: descends through the keys in a Tree file, printing where each lies.
 int way_tree(const std::string& tree_file, const std::vector<std::string>& keys, bool dump);
+// a: descends through an access path of keys, printing the data-tree keys
+// and where the vertex lies (built when the engine has access paths).
+int way_acs(const std::string& tree_file, const std::string& dod_file, const std::vector<std::string>& keys,
+            bool dump);
 
 }  // namespace zepa::way

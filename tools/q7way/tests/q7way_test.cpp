@@ -179,6 +179,32 @@ ORG s
     EXPECT_GT(notdod.exit_code, 128) << notdod.out;
 }
 
+#if WAY_ACS
+TEST_F(Q7Way, AccessPathPrintsTheDataTreeKeysOfEachStep) {
+    const auto fx = zepa::testing::build_dod_fixture(dir_ + "/p", R"(
+PERS a
+  PER s
+    ID i K
+    NAME t
+%data
+PERS[7]/NAME = Smith
+PERS[9]/NAME = Jones
+)");
+    ASSERT_TRUE(fx.ok()) << fx.message;
+    const RunResult r = run_tool("q7way", {"a", "-b", fx.data_path, fx.dod_path, "'PERS", "9", "'NAME"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Lvl: 01  aLvl: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Key: T=NAME\n   Tree Key: L=" + std::to_string(fx.numbers.at("NAME"))), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Tree Key: L=9\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("used #1 "), std::string::npos) << r.out;
+
+    const RunResult missing = run_tool("q7way", {"a", fx.data_path, fx.dod_path, "'PERS", "8"});
+    EXPECT_NE(missing.out.find("Lvl: 02"), std::string::npos) << missing.out;
+    EXPECT_GT(missing.exit_code, 128) << missing.out;
+}
+#endif
+
 TEST_F(Q7Way, UsageCases) {
     const std::vector<std::vector<std::string>> cases = {
         {}, {"x"}, {"dk", "a.dod"}, {"kd", "a.dod"}, {"t", "a.tre"}, {"t", "-b", "a.tre"}, {"a", "a.tre", "a.dod"},
