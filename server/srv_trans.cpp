@@ -16,24 +16,6 @@ constexpr size_t kHeaderRecord = 37, kBlockRecord = 11, kStackHead = 11, kNodeSi
 
 bool valid_index(int index) { return index >= 0 && index < kTransDaEntries; }
 
-void write_node(ByteWriter& w, size_t at, const SrvTransNode& n) {
-    w.u16(at, n.level);
-    w.u8(at + 2, n.kind);
-    w.u8(at + 3, n.state);
-    w.i32(at + 4, n.block);
-    w.i16(at + 8, n.offset);
-}
-
-SrvTransNode read_node(ByteReader& r, size_t at) {
-    SrvTransNode n;
-    n.level = r.u16(at);
-    n.kind = r.u8(at + 2);
-    n.state = r.u8(at + 3);
-    n.block = r.i32(at + 4);
-    n.offset = r.i16(at + 8);
-    return n;
-}
-
 }  // namespace
 
 int32_t srv_trans_wait_limit(int16_t seconds, int default_ticks) {
@@ -215,7 +197,7 @@ int SrvTrans::grant(int slot, const Begin& b, size_t* length) {
         at += kStackHead;
         for (const SrvTransNode& n : nodes) {
             if (limit - at < 20) return fail(-177);
-            write_node(w, at, n);
+            wire::encode_cursor_node(c.buffer, limit, at, n);
             at += kNodeSize;
         }
     }
@@ -320,7 +302,11 @@ static int parse_end_records(SrvTransFiles& files, int slot, const std::vector<S
             if (count < 0) return -183;
             std::vector<SrvTransNode> nodes;
             for (int i = 0; i < count && r.ok(); ++i)
-                nodes.push_back(read_node(r, at + kStackHead + kNodeSize * static_cast<size_t>(i)));
+                {
+                const size_t node = at + kStackHead + kNodeSize * static_cast<size_t>(i);
+                r.u16(node + kNodeSize - 2);  // the node lies inside the records
+                nodes.push_back(wire::decode_cursor_node(records, n, node));
+            }
             at += kStackHead + kNodeSize * static_cast<size_t>(count);
             if (!r.ok()) return -183;
             if (!files.process_live(slot, handle)) return -119;

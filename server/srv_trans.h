@@ -18,6 +18,8 @@
 #include <functional>
 #include <vector>
 
+#include "wire_trans.h"
+
 namespace zepa::srv {
 
 constexpr int kTransMaxFiles = 30;
@@ -44,13 +46,8 @@ struct SrvTransHeader {
     int32_t freelist = 0, notused = 0, space = 0;
 };
 
-// A cursor node as it travels (u16 level, kind, state, i32 block, i16 offset).
-struct SrvTransNode {
-    uint16_t level = 0;
-    uint8_t kind = 0, state = 0;
-    int32_t block = 0;
-    int16_t offset = 0;
-};
+// A cursor node as it travels.
+using SrvTransNode = wire::CursorNode;
 
 class SrvTransFiles {
 public:
