@@ -1,5 +1,5 @@
 // The request table and the handlers of the connection requests, Info,
-// PLGI and PCmd. Requests of the plain-file, DA-file, resource, transaction
+// PLGI, PCmd and the transaction requests. Requests of the plain-file, DA-file, resource
 // and process families are answered as codes without a handler here.
 #include "srv_handlers.h"
 
@@ -15,6 +15,7 @@
 #include "srv_config.h"
 #include "srv_log.h"
 #include "srv_path.h"
+#include "srv_trans_requests.h"
 #include "wire_codec.h"
 
 namespace zepa::srv {
@@ -188,6 +189,9 @@ struct Table {
         h[kInfo - kFirstCode] = req_info;
         h[kPlgi - kFirstCode] = req_plgi;
         h[kPcmd - kFirstCode] = req_pcmd;
+        h[kTBeg - kFirstCode] = srv_req_tbeg;
+        h[kTEnd - kFirstCode] = srv_req_tend;
+        h[kTAck - kFirstCode] = srv_req_tack;
     }
 };
 

@@ -16,6 +16,7 @@
 #include "srv_config.h"
 #include "srv_log.h"
 #include "srv_net.h"
+#include "srv_trans_requests.h"
 #include "srv_path.h"
 #include "srv_userlist.h"
 
@@ -85,10 +86,16 @@ int srv_thread_main(int argc, char** argv) {
         srv_log_close();
         return kExitCannotStart;
     }
+    if (srv_trans_tables_init() != 0) {
+        srv_net_close();
+        srv_log_close();
+        return kExitCannotStart;
+    }
     srv_log_write(0, "OK\n");
     srv_log_write('f', "netbios=" + std::to_string(c.netbios) + " pipe=" + std::to_string(c.pipe) +
                            " tcp=" + std::to_string(c.tcp_port));
     srv_loop();
+    srv_trans_tables_free();
     srv_net_close();
     srv_log_write('m', "Stop Server");
     srv_log_close();

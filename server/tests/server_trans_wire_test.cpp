@@ -1,0 +1,132 @@
+// The transaction requests on a real server over loopback: the
+// acknowledgement of a two-phase commit survives a reconnection and a
+// server restart and goes with the commit; bad requests get their codes; a
+// damaged acknowledgement file stops the start.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "server_fixture.h"
+#include "wire_trans.h"
+
+namespace {
+
+using zepa::testing::RawClient;
+using zepa::testing::ScratchDir;
+using zepa::testing::ServerProcess;
+using namespace zepa::wire;
+
+int i16_at(const std::string& m, size_t at) { return zepa::testing::reply_i16(m, at); }
+
+std::string tend(char sub, int32_t time) {
+    std::vector<uint8_t> b(64, 0);
+    TEndWriter w(b.data(), b.size(), time, sub);
+    const size_t n = w.finish();
+    return {reinterpret_cast<const char*>(b.data()), n};
+}
+
+std::string tack(int32_t time) {
+    uint8_t b[kTackSize];
+    return {reinterpret_cast<const char*>(b), encode_tack(b, sizeof b, time)};
+}
+
+std::string tbeg(int remote_index = -1) {
+    std::vector<uint8_t> b(64, 0);
+    TBegWriter w(b.data(), b.size(), 'w', 1);
+    if (remote_index >= 0) w.remote_file(1, static_cast<int16_t>(remote_index), 'w');
+    const size_t n = w.finish();
+    return {reinterpret_cast<const char*>(b.data()), n};
+}
+
+// A server in a scratch directory and greeted clients of it.
+class ServerTransWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.enter("srvtrans"));
+        server_ = std::make_unique<ServerProcess>(dir_.dir());
+        ASSERT_TRUE(server_->start()) << server_->log();
+    }
+    void TearDown() override {
+        const int stopped = server_ ? server_->stop() : 0;
+        EXPECT_EQ(stopped, 0);
+        dir_.leave();
+    }
+    std::unique_ptr<RawClient> client() {
+        auto c = std::make_unique<RawClient>(server_->port());
+        const size_t greeting = c->recv_message().size();
+        EXPECT_EQ(greeting, 5u);
+        return c;
+    }
+    // One request and its reply.
+    static std::string ask(RawClient& c, const std::string& m) {
+        EXPECT_TRUE(c.send_message(m));
+        return c.recv_message();
+    }
+    ScratchDir dir_;
+    std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(ServerTransWire, AcknowledgementSurvivesReconnectAndRestartUntilTheCommit) {
+    {
+        auto c = client();
+        const std::string r = ask(*c, tend('i', 55));
+        EXPECT_EQ(i16_at(r, 4), 0);
+        EXPECT_EQ(r.size(), 23u);
+        EXPECT_EQ(i16_at(ask(*c, tack(55)), 4), 1);
+        EXPECT_EQ(i16_at(ask(*c, tack(56)), 4), 0);
+    }
+    // The client "crashed": it comes back from another port, and the server
+    // restarts in between.
+    EXPECT_EQ(server_->stop(), 0);
+    EXPECT_EQ(zepa::testing::read_file(dir_.dir() + "/ZP$$$$$$.$AK").size(), 2006u);
+    ASSERT_TRUE(server_->start()) << server_->log();
+    auto c = client();
+    const std::string a = ask(*c, tack(55));
+    EXPECT_EQ(a.size(), 10u);
+    EXPECT_EQ(i16_at(a, 4), 1);
+
+    // A transaction without remote files is granted at once; its commit
+    // with the same journal time takes the acknowledgement away.
+    const std::string g = ask(*c, tbeg());
+    EXPECT_EQ(i16_at(g, 4), 0);
+    EXPECT_EQ(g.size(), 14u);
+    EXPECT_EQ(static_cast<uint8_t>(g[13]), 17);
+    const std::string e = ask(*c, tend('e', 55));
+    EXPECT_EQ(i16_at(e, 4), 0);
+    EXPECT_EQ(e.size(), 11u);
+    EXPECT_EQ(i16_at(ask(*c, tack(55)), 4), 0);
+    EXPECT_EQ(static_cast<uint8_t>(zepa::testing::read_file(dir_.dir() + "/ZP$$$$$$.$AK")[4]), 0);
+}
+
+TEST_F(ServerTransWire, BadRequestsGetTheirCodes) {
+    auto c = client();
+    EXPECT_EQ(i16_at(ask(*c, tbeg(3)), 4), -180);  // no such DA file
+    std::string bad = tend('e', 1);
+    bad[10] = 'x';
+    const std::string r = ask(*c, bad);
+    EXPECT_EQ(i16_at(r, 4), -139);
+    EXPECT_EQ(r.size(), 11u);
+    EXPECT_EQ(i16_at(ask(*c, tend('e', 1)), 4), -183);  // no transaction to commit
+    // A tBeg cut before its end item.
+    std::string cut = tbeg();
+    cut.pop_back();
+    cut[2] = static_cast<char>(cut.size());
+    EXPECT_EQ(i16_at(ask(*c, cut), 4), -183);
+}
+
+TEST(ServerTransStart, DamagedAcknowledgementFileStopsTheStart) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.enter("srvack"));
+    std::ofstream(dir.dir() + "/ZP$$$$$$.$AK") << "not an acknowledgement file";
+    ServerProcess server(dir.dir());
+    ASSERT_TRUE(server.start({}, false));
+    const int status = server.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(server.log().find("Bad ACK file: ZP$$$$$$.$AK"), std::string::npos) << server.log();
+    dir.leave();
+}
+
+}  // namespace
