@@ -155,8 +155,11 @@ int SrvAckFile::find(const char* name, int32_t time) const {
 int SrvAckFile::remove(const char* name, int32_t time) {
     if (handle_ < 0) return 0;
     int removed = 0;
+    // The commit comes on the connection that recorded the acknowledgement,
+    // so its whole name is compared: another process of the same host that
+    // committed in the same second keeps its own record.
     for (int i = 0; i < count_;) {
-        if (records_[i].time == time && srv_ack_same_client(records_[i].name, name)) {
+        if (records_[i].time == time && std::memcmp(records_[i].name, name, kAckNameSize) == 0) {
             std::memmove(records_ + i, records_ + i + 1, sizeof(SrvAckRecord) * static_cast<size_t>(count_ - i - 1));
             records_[--count_] = SrvAckRecord {};
             ++removed;

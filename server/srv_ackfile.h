@@ -54,8 +54,8 @@ public:
     int add(const char* name, int32_t time);
     // 1 when the file is open and holds a record of this client and time.
     int find(const char* name, int32_t time) const;
-    // Removes every record of this client and time and rewrites the file
-    // when any was removed: the number removed, or -112.
+    // Removes every record of this exact name and time and rewrites the
+    // file when any was removed: the number removed, or -112.
     int remove(const char* name, int32_t time);
 
     int count() const { return count_; }

@@ -78,6 +78,9 @@ TEST_F(AckFileTest, RemoveTakesOnlyThatClientAndTimeAndZeroesTheTail) {
     ASSERT_EQ(ack.add(a.c_str(), 7), 0);
     ASSERT_EQ(ack.add(b.c_str(), 7), 0);
     ASSERT_EQ(ack.add(a.c_str(), 8), 0);
+    // Another process of the same host with the same time keeps its record.
+    const std::string a2 = client("0a000001:4001");
+    EXPECT_EQ(ack.remove(a2.c_str(), 7), 0);
     EXPECT_EQ(ack.remove(a.c_str(), 7), 1);
     EXPECT_EQ(ack.remove(a.c_str(), 7), 0);  // a committed time answers 0
     EXPECT_EQ(ack.find(a.c_str(), 7), 0);

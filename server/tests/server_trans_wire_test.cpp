@@ -4,8 +4,10 @@
 // damaged acknowledgement file stops the start.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_dir.h"
@@ -88,17 +90,21 @@ TEST_F(ServerTransWire, AcknowledgementSurvivesReconnectAndRestartUntilTheCommit
     EXPECT_EQ(a.size(), 10u);
     EXPECT_EQ(i16_at(a, 4), 1);
 
-    // A transaction without remote files is granted at once; its commit
-    // with the same journal time takes the acknowledgement away.
+    // A transaction without remote files is granted at once; the commit of
+    // the connection that recorded an acknowledgement takes it away, and
+    // leaves the one of the crashed connection alone.
     const std::string g = ask(*c, tbeg());
     EXPECT_EQ(i16_at(g, 4), 0);
     EXPECT_EQ(g.size(), 14u);
     EXPECT_EQ(static_cast<uint8_t>(g[13]), 17);
-    const std::string e = ask(*c, tend('e', 55));
+    EXPECT_EQ(i16_at(ask(*c, tend('i', 60)), 4), 0);
+    EXPECT_EQ(i16_at(ask(*c, tack(60)), 4), 1);
+    const std::string e = ask(*c, tend('e', 60));
     EXPECT_EQ(i16_at(e, 4), 0);
     EXPECT_EQ(e.size(), 11u);
-    EXPECT_EQ(i16_at(ask(*c, tack(55)), 4), 0);
-    EXPECT_EQ(static_cast<uint8_t>(zepa::testing::read_file(dir_.dir() + "/ZP$$$$$$.$AK")[4]), 0);
+    EXPECT_EQ(i16_at(ask(*c, tack(60)), 4), 0);
+    EXPECT_EQ(i16_at(ask(*c, tack(55)), 4), 1);
+    EXPECT_EQ(static_cast<uint8_t>(zepa::testing::read_file(dir_.dir() + "/ZP$$$$$$.$AK")[4]), 1);
 }
 
 TEST_F(ServerTransWire, BadRequestsGetTheirCodes) {
@@ -115,6 +121,42 @@ TEST_F(ServerTransWire, BadRequestsGetTheirCodes) {
     cut.pop_back();
     cut[2] = static_cast<char>(cut.size());
     EXPECT_EQ(i16_at(ask(*c, cut), 4), -183);
+}
+
+TEST_F(ServerTransWire, EightClientsAcknowledgeAndCommitConcurrently) {
+    // Every client runs two-phase ends; all use the same journal times, and
+    // each commit takes only its own connection's acknowledgement.
+    constexpr int kClients = 8, kRounds = 25;
+    std::atomic<int> faults {0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kClients; ++k) {
+        threads.emplace_back([&, k] {
+            RawClient c(server_->port());
+            if (c.recv_message().size() != 5) {
+                ++faults;
+                return;
+            }
+            const auto q = [&](const std::string& m) {
+                if (!c.send_message(m)) ++faults;
+                return c.recv_message();
+            };
+            for (int r = 0; r < kRounds; ++r) {
+                const int32_t t = 1000 + r;
+                if (i16_at(q(tbeg()), 4) != 0) ++faults;
+                if (i16_at(q(tend('i', t)), 4) != 0) ++faults;
+                if (i16_at(q(tack(t)), 4) != 1) ++faults;
+                if (i16_at(q(tend('e', t)), 4) != 0) ++faults;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(faults.load(), 0);
+    RawClient c(server_->port());
+    ASSERT_EQ(c.recv_message().size(), 5u);
+    for (int r = 0; r < kRounds; ++r) EXPECT_EQ(i16_at(ask(c, tack(1000 + r)), 4), 0) << r;
+    const std::string ack = zepa::testing::read_file(dir_.dir() + "/ZP$$$$$$.$AK");
+    ASSERT_EQ(ack.size(), 2006u);
+    EXPECT_EQ(ack[4], 0);
 }
 
 TEST(ServerTransStart, DamagedAcknowledgementFileStopsTheStart) {
