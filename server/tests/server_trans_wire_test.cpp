@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -157,6 +158,34 @@ TEST_F(ServerTransWire, EightClientsAcknowledgeAndCommitConcurrently) {
     const std::string ack = zepa::testing::read_file(dir_.dir() + "/ZP$$$$$$.$AK");
     ASSERT_EQ(ack.size(), 2006u);
     EXPECT_EQ(ack[4], 0);
+}
+
+TEST(ServerTransIdle, HolderThatOnlyAsksInfoIsAbortedAndItsAcknowledgementStays) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.enter("srvidle"));
+    ServerProcess server(dir.dir(), "TRANSACTIONIDLE=5\n");
+    ASSERT_TRUE(server.start()) << server.log();
+    RawClient holder(server.port()), idle(server.port());
+    ASSERT_EQ(holder.recv_message().size(), 5u);
+    ASSERT_EQ(idle.recv_message().size(), 5u);
+    // `idle` has no transaction and is never aborted for idleness.
+    ASSERT_TRUE(holder.send_message(tbeg()));
+    ASSERT_EQ(i16_at(holder.recv_message(), 4), 0);
+    ASSERT_TRUE(holder.send_message(tend('i', 9)));
+    ASSERT_EQ(i16_at(holder.recv_message(), 4), 0);
+    const std::string info("\x17\x43\x08\x00\x00\x00\x00\x00", 8);
+    bool closed = false;
+    for (int i = 0; i < 12 && !closed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        if (!holder.send_message(info)) break;
+        holder.recv_message(2000, &closed);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_NE(server.log().find(" abort-idle 7f000001:"), std::string::npos) << server.log();
+    ASSERT_TRUE(idle.send_message(tack(9)));
+    EXPECT_EQ(i16_at(idle.recv_message(), 4), 1);  // the remote commit never happened
+    EXPECT_EQ(server.stop(), 0);
+    dir.leave();
 }
 
 TEST(ServerTransStart, DamagedAcknowledgementFileStopsTheStart) {
