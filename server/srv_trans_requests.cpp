@@ -1,6 +1,7 @@
 // The transaction requests (see srv_trans_requests.h).
 #include "srv_trans_requests.h"
 
+#include <cstring>
 #include <memory>
 
 #include "byte_io.h"
@@ -8,6 +9,8 @@
 #include "srv_clients.h"
 #include "srv_config.h"
 #include "srv_log.h"
+#include "srv_screen.h"
+#include "srv_screen_views.h"
 #include "wire_codec.h"
 #include "wire_trans.h"
 
@@ -42,6 +45,11 @@ SrvTrans& service() {
     return *g_trans;
 }
 
+// The unfinished-transactions panel reloads when the list changed.
+void tell_screen() {
+    if (srv_screen_open()) srv_key_dispatch(SCR_NOTE_ACK);
+}
+
 void end_status(SRV_CLIENT& c, int rc) {
     c.flags &= ~(CF_TRANS_HELD | CF_TRANS_WRITES);
     c.status = rc < 0 ? 'E' : '0';
@@ -60,6 +68,16 @@ int srv_trans_tables_init() {
         srv_log_write('e', "Bad ACK file: " + cfg().ack_file);
         return -1;
     }
+    ScrViews& v = srv_screen_views();
+    v.ack_open = [] { return g_ack.is_open(); };
+    v.acks = [] {
+        std::vector<ScrAck> rows;
+        for (int i = 0; i < g_ack.count(); ++i) {
+            const SrvAckRecord& r = g_ack.record(i);
+            rows.push_back({std::string(r.name, strnlen(r.name, kAckNameSize)), static_cast<uint32_t>(r.time)});
+        }
+        return rows;
+    };
     return 0;
 }
 
@@ -100,7 +118,7 @@ void srv_req_tend(uint8_t* msg, size_t n) {
     switch (sub) {
         case 'e':
             rc = service().commit(slot, records, count);
-            if (rc == 0) g_ack.remove(c.name, time);
+            if (rc == 0 && g_ack.remove(c.name, time) > 0) tell_screen();
             end_status(c, rc);
             length = 11;
             break;
@@ -110,7 +128,7 @@ void srv_req_tend(uint8_t* msg, size_t n) {
             end_status(c, rc);
             break;
         case 'i':
-            rc = g_ack.add(c.name, time);
+            rc = srv_ack_add(c.name, time);
             break;
         default:
             rc = -139;
@@ -150,6 +168,10 @@ void srv_trans_session_end(int slot) {
 }
 
 int srv_ack_find(const char* client, int32_t time) { return g_ack.find(client, time); }
-int srv_ack_add(const char* client, int32_t time) { return g_ack.add(client, time); }
+int srv_ack_add(const char* client, int32_t time) {
+    const int rc = g_ack.add(client, time);
+    if (rc == 0) tell_screen();
+    return rc;
+}
 
 }  // namespace zepa::srv

@@ -10,6 +10,9 @@
 
 #include "scratch_dir.h"
 #include "srv_ackfile.h"
+#include "srv_config.h"
+#include "srv_screen_views.h"
+#include "srv_trans_requests.h"
 
 namespace {
 
@@ -153,6 +156,29 @@ TEST_F(AckFileTest, NoRoomToOpenKeepsTheRecordInMemory) {
     EXPECT_EQ(file_bytes(path_)[4], 2);
     ack.close();
     EXPECT_EQ(open, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AckScreen, UnfinishedTransactionsPanelListsTheRecords) {
+    zepa::testing::ScratchDir dir;
+    ASSERT_TRUE(dir.enter("ackscr"));
+    zepa::srv::cfg().ack_file = "ZP$$$$$$.$AK";
+    ASSERT_EQ(zepa::srv::srv_trans_tables_init(), 0);
+    const zepa::srv::ScrViews& v = zepa::srv::srv_screen_views();
+    EXPECT_FALSE(v.ack_open());  // created by the first acknowledgement
+    const std::string a = client("0a000001:4000");
+    ASSERT_EQ(zepa::srv::srv_ack_add(a.c_str(), 42), 0);
+    EXPECT_TRUE(v.ack_open());
+    const auto rows = v.acks();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].client.substr(0, 13), "0a000001:4000");
+    EXPECT_EQ(rows[0].time, 42u);
+    zepa::srv::srv_trans_tables_free();
+    EXPECT_FALSE(v.ack_open());
+    dir.leave();
 }
 
 }  // namespace
