@@ -1,5 +1,5 @@
 // The request table and the handlers of the connection requests, Info,
-// PLGI and PCmd. Requests of the plain-file, DA-file, resource, transaction
+// PLGI, PCmd and the transaction requests. Requests of the plain-file, DA-file, resource
 // and process families are answered as codes without a handler here.
 #include "srv_handlers.h"
 
@@ -20,6 +20,7 @@
 #include "srv_path.h"
 #include "srv_process.h"
 #include "srv_resources.h"
+#include "srv_trans_requests.h"
 #include "wire_codec.h"
 
 namespace zepa::srv {
@@ -243,6 +244,9 @@ struct Table {
         h[kCStk - kFirstCode] = srv_req_cstk;
         h[kOPrc - kFirstCode] = srv_req_oprc;
         h[kCPrc - kFirstCode] = srv_req_cprc;
+        h[kTBeg - kFirstCode] = srv_req_tbeg;
+        h[kTEnd - kFirstCode] = srv_req_tend;
+        h[kTAck - kFirstCode] = srv_req_tack;
     }
 };
 

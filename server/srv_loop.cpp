@@ -16,6 +16,7 @@
 #include "srv_resources.h"
 #include "srv_screen.h"
 #include "srv_screen_tty.h"
+#include "srv_trans_requests.h"
 #include "srv_userlist.h"
 #include "wire_codec.h"
 
@@ -148,6 +149,8 @@ void on_tick(uint64_t stop_deadline_ms, bool stop_set) {
         const uint64_t now_ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
         if (now_ms >= stop_deadline_ms) g_run = false;
     }
+    // Waiting clients are looked at every tick, so time-outs are noticed.
+    if (srv_trans().queue_length() != 0) srv_trans().set_dirty();
     // Only a client that holds a transaction (and is not waiting for one) can
     // be idle too long.
     for (int i = g_first_used; i <= g_last_used && i < g_slots; ++i) {
@@ -157,6 +160,19 @@ void on_tick(uint64_t stop_deadline_ms, bool stop_set) {
             g_tick_time - c.last_activity > static_cast<uint64_t>(cfg().trans_idle))
             srv_session_end(i, END_IDLE);
     }
+}
+
+// A scheduling pass after a message that may have made the queue
+// answerable; the answered client counts as active.
+void run_scheduler() {
+    size_t length = 0;
+    const int slot = srv_trans_schedule_pending(&length);
+    if (slot < 0) return;
+    g_current = slot;
+    srv_reply(length);
+    g_clients[slot].last_activity = g_tick_time;
+    g_clients[slot].idle_overflow = 0;
+    g_current = -1;
 }
 
 // The stop time as a monotonic deadline in milliseconds: a span from now,
@@ -227,6 +243,7 @@ int srv_session_end(int slot, int reason) {
         cfg().admin_slot = -1;
     }
     srv_log_write('f', (srv_time_text() + " " + why + " " + client_name(c)).substr(0, 80));
+    srv_trans_session_end(slot);
     if ((c.flags & CF_TRANS_HELD) != 0) c.flags &= ~(CF_TRANS_HELD | CF_TRANS_WRITES);
     srv_files_release_slot(slot);
     srv_res_release_slot(slot);
@@ -310,6 +327,7 @@ void srv_loop() {
                 srv_screen_message(m.code, m.wparam, m.lparam);
                 break;
         }
+        run_scheduler();
         srv_tty_paint(false);
     }
     for (int i = 0; i < g_slots; ++i)

@@ -17,6 +17,7 @@
 #include "srv_dafile.h"
 #include "srv_log.h"
 #include "srv_net.h"
+#include "srv_trans_requests.h"
 #include "srv_path.h"
 #include "srv_screen.h"
 #include "srv_screen_tty.h"
@@ -89,7 +90,7 @@ int srv_thread_main(int argc, char** argv) {
         return kExitCannotStart;
     }
     const int da = srv_dacache_init();
-    if (da < 0) {
+    if (da < 0 || srv_trans_tables_init() != 0) {
         srv_net_close();
         srv_log_close();
         return kExitCannotStart;
@@ -107,6 +108,7 @@ int srv_thread_main(int argc, char** argv) {
         srv_screen_close();
     }
     srv_tty_stop();
+    srv_trans_tables_free();
     srv_net_close();
     srv_dacache_free();
     srv_log_write('m', "Stop Server");

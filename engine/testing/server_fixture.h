@@ -54,6 +54,12 @@ inline std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+// The i16 at `at` of a reply, -99999 when the reply is shorter.
+inline int reply_i16(const std::string& m, size_t at) {
+    if (m.size() < at + 2) return -99999;
+    return static_cast<int16_t>(static_cast<uint8_t>(m[at]) | (static_cast<uint8_t>(m[at + 1]) << 8));
+}
+
 class ServerProcess {
 public:
     // `dir`: the scratch directory; `extra_cfg`: lines added to the

@@ -27,10 +27,7 @@ std::string info_request(int sub, int param) {
     return m;
 }
 
-int i16_at(const std::string& m, size_t at) {
-    if (m.size() < at + 2) return -99999;
-    return static_cast<int16_t>(static_cast<uint8_t>(m[at]) | (static_cast<uint8_t>(m[at + 1]) << 8));
-}
+int i16_at(const std::string& m, size_t at) { return zepa::testing::reply_i16(m, at); }
 
 class ServerFramesTest : public ::testing::Test {
 protected:
