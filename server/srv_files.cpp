@@ -10,6 +10,7 @@
 #include "q7zepa32.h"
 #include "srv_clients.h"
 #include "srv_config.h"
+#include "srv_dafile.h"
 #include "srv_log.h"
 #include "srv_path.h"
 #include "wire_codec.h"
@@ -229,16 +230,30 @@ int srv_file_date(int index, bool set, uint16_t* date, uint16_t* time) {
 
 int srv_path_open_state(const std::string& full) {
     const int i = find_path(full);
-    if (i < 0) return 0;
-    return table()[static_cast<size_t>(i)].mode == 0 ? 5 : 7;
+    if (i >= 0) return table()[static_cast<size_t>(i)].mode == 0 ? 5 : 7;
+    // A DA file open on the server: 9 in mode 'r', 11 in mode 'u'.
+    for (int k = 0; k < kDaTableSize; ++k) {
+        const SRV_DAENTRY* e = srv_da_entry(k);
+        if (e != nullptr && e->path == full) return e->mode == 'r' ? 9 : 11;
+    }
+    return 0;
 }
+
+namespace {
+// `path` is `full` or lies under the directory `full`.
+bool is_or_under(const std::string& path, const std::string& full) {
+    return path == full ||
+           (path.size() > full.size() && path.compare(0, full.size(), full) == 0 && path[full.size()] == '/');
+}
+}  // namespace
 
 bool srv_path_open_within(const std::string& full) {
     for (const SRV_PLAINFILE& e : table()) {
-        if (e.clients.empty()) continue;
-        if (e.path == full || (e.path.size() > full.size() && e.path.compare(0, full.size(), full) == 0 &&
-                               e.path[full.size()] == '/'))
-            return true;
+        if (!e.clients.empty() && is_or_under(e.path, full)) return true;
+    }
+    for (int k = 0; k < kDaTableSize; ++k) {
+        const SRV_DAENTRY* e = srv_da_entry(k);
+        if (e != nullptr && is_or_under(e->path, full)) return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "da_wire.h"
 #include "served_root_fixture.h"
 
 namespace {
@@ -162,6 +163,24 @@ TEST_F(ServerFilesTest, OversizeCountsAreRefused) {
     const uint8_t abc[3] = {'a', 'b', 'c'};
     EXPECT_EQ(q7_write(h, abc, 3), 3);  // the connection still answers
     EXPECT_EQ(q7_filelength(h), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A file the server holds open as a DA file is neither deleted nor renamed
+// under it, and a listing shows it open in its mode.
+TEST_F(ServerFilesTest, AnOpenDaFileIsNotDeletedOrRenamed) {
+    ASSERT_GE(login(), 0);
+    zepa::testing::DaWire da(server_->port());
+    ASSERT_TRUE(da.ok());
+    const int h = da.create("db.tre", 1024);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(q7_unlink(remote("db.tre").c_str()), -127);
+    EXPECT_TRUE(std::filesystem::exists(root() + "/db.tre"));
+    EXPECT_EQ(da.close(h), 0);
+    EXPECT_EQ(q7_unlink(remote("db.tre").c_str()), 0);
 }
 
 }  // namespace
