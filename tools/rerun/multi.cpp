@@ -1,7 +1,9 @@
 // The order of transactions: by the serial numbers the traces recorded,
 // across the readers of this process and, in the multi-client mode, across
 // Rerun processes that meet in the server-held record "ZPTRACE".
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "byte_io.h"
@@ -88,9 +90,38 @@ void set_serial(int serial) {
     if (serial >= 0) trs().local_serial = serial;
 }
 
+// How long a transaction waits for the other clients before the run fails
+// (a client that died never marks itself finished): RERUN_WAIT seconds,
+// 600 by default.
+double wait_limit_seconds() {
+    const char* v = std::getenv("RERUN_WAIT");
+    const double s = v != nullptr ? std::atof(v) : 0;
+    return s > 0 ? s : 600;
+}
+
+int g_wait_serial = 0;
+std::chrono::steady_clock::time_point g_wait_since;
+
+// 1 when the serial may go, 0 to hold the line, -44 when the wait is over.
+int waited(int serial, int go) {
+    if (go) {
+        g_wait_serial = 0;
+        return 1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (g_wait_serial != serial) {
+        g_wait_serial = serial;
+        g_wait_since = now;
+    } else if (std::chrono::duration<double>(now - g_wait_since).count() > wait_limit_seconds()) {
+        say("Waited too long for the other clients (transaction #%d)\n", serial);
+        return -44;
+    }
+    return 0;
+}
+
 // One reader in this process: whether the shared record lets serial s go.
 int shared_may_begin(int serial) {
-    if (lock_shared() != 0) return 0;  // held by another client: try again later
+    if (lock_shared() != 0) return waited(serial, 0);  // held by another client: try again later
     Shared s;
     int go = 0;
     if (read_shared(s) == 0) {
@@ -106,7 +137,7 @@ int shared_may_begin(int serial) {
     }
     unlock_shared();
     if (go) set_serial(serial);
-    return go;
+    return waited(serial, go);
 }
 
 }  // namespace
@@ -132,17 +163,26 @@ int multi_join(const std::string& server, int clients) {
     g_resource = q7ResourceOpen(server.c_str(), "ZPTRACE");
     bool ok = g_resource >= 0 && lock_shared() == 0;
     const bool locked = ok;
-    int count = 0;
-    if (ok) ok = q7ResourceTest(g_resource, &count, nullptr) == 0;
+    // Who starts the record is decided under the lock by its content, not by
+    // the open count (a second client may have opened it in between): a fresh
+    // record, or one whose every client has finished, is started afresh.
     Shared s;
-    if (ok && count == 1) {
+    if (ok) ok = read_shared(s) == 0;
+    bool fresh = ok && s.clients == 0;
+    if (ok && !fresh) {
+        fresh = true;
+        for (int i = 0; i < s.joined && i < kMaxClients; ++i)
+            if (s.state[i] != 2) fresh = false;
+    }
+    if (ok && fresh) {
+        s = Shared{};
         s.clients = clients;
         s.joined = 1;
         s.state[0] = 1;
         g_index = 0;
         ok = write_shared(s) == 0;
     } else if (ok) {
-        ok = read_shared(s) == 0 && s.clients == clients && s.joined < clients;
+        ok = s.clients == clients && s.joined < clients;
         if (ok) {
             g_index = s.joined;
             s.joined += 1;

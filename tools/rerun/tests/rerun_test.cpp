@@ -328,6 +328,16 @@ TEST_F(RerunTest, TwoProcessesTakeTurnsThroughAServer) {
         _exit(127);
     }
     EXPECT_EQ(wait_for(c, 60), 0) << read_text("a/out.txt");
+    // A client whose partner never comes (or died) does not wait without end.
+    const pid_t d = fork();
+    if (d == 0) {
+        if (chdir("b") != 0) _exit(126);
+        std::freopen("out.txt", "w", stdout);
+        setenv("RERUN_WAIT", "1", 1);
+        execl(prog.c_str(), prog.c_str(), "-s127.0.0.1,2", "-tin.trc,out3.trc", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    EXPECT_EQ(wait_for(d, 60), 44) << read_text("b/out.txt");
     EXPECT_EQ(server.stop(), 0);
 }
 
