@@ -36,6 +36,7 @@ struct SrvMsg {
     int code = 0;
     int wparam = 0;
     uint32_t conn = 0;
+    int transport = 2;  // SRVM_CONNECT: 2 TCP (peer set), 3 local pipes
     sockaddr_in peer {};
     std::vector<uint8_t> data;
 };

@@ -18,6 +18,7 @@
 #include "srv_config.h"
 #include "srv_io.h"
 #include "srv_log.h"
+#include "wire_local.h"
 
 namespace zepa::srv {
 
@@ -26,25 +27,16 @@ namespace {
 constexpr int kTcpCapacity = 240;
 constexpr int kPipeCapacity = 10;
 
-int g_instance_lock = -1;  // the bound abstract socket of this server's name
+int g_instance_lock = -1;  // the bound local-server socket of this server's name
+int g_pipe_counter = 0;
 
-// Binds "\0q7servnt/<name>"; false when another process holds it. A name too
-// long for a socket address is replaced by its 64-bit FNV-1a hash.
+// Binds the local server's socket (wire_local.h); false when another process
+// holds the name.
 bool hold_instance_name(const std::string& name) {
-    std::string key = "q7servnt/" + name;
     struct sockaddr_un sa {};
-    if (key.size() + 1 > sizeof sa.sun_path) {
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char ch : name) h = (h ^ ch) * 1099511628211ull;
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-        key = std::string("q7servnt/#") + hex;
-    }
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const socklen_t len = wire::local_server_address(name, &sa);
+    int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return true;  // no check possible: go on as the only one
-    sa.sun_family = AF_UNIX;
-    std::memcpy(sa.sun_path + 1, key.data(), key.size());
-    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
     if (::bind(s, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
         const int err = errno;
         ::close(s);
@@ -140,7 +132,7 @@ int srv_net_open(const std::string& name, int max_clients, size_t buffer_size) {
     }
     const int slots = capacity < max_clients ? capacity : max_clients;
     srv_clients_init(slots, buffer_size);
-    if (srv_io_start(listener, buffer_size) != 0) {
+    if (srv_io_start(listener, g_instance_lock, c.pipe != 0 && slots > 0, buffer_size) != 0) {
         if (listener >= 0) ::close(listener);
         srv_log_write('e', "Network error");
         srv_net_close();
@@ -171,6 +163,35 @@ void srv_net_name_client(SRV_CLIENT& c, const sockaddr_in& peer) {
     std::memcpy(c.station + 2, a, 4);
     c.peer = peer;
     c.transport = 2;
+}
+
+}  // namespace zepa::srv
+
+namespace zepa::srv {
+
+int srv_net_name_local(SRV_CLIENT& c) {
+    // The counter runs 1..98, 0, 1, ...; a number whose name a live client
+    // still carries is passed over, since an equal name would end that
+    // client as a duplicate. Ten pipe clients at most leave numbers free.
+    char text[16];
+    for (int tries = 0; tries < 99; ++tries) {
+        g_pipe_counter = (g_pipe_counter + 1) % 99;
+        std::snprintf(text, sizeof text, "LOCAL_PIPE_%02d", g_pipe_counter);
+        bool used = false;
+        for (int i = 0; i < srv_slot_count() && !used; ++i) {
+            const SRV_CLIENT& o = srv_client(i);
+            used = &o != &c && (o.flags & CF_IN_USE) != 0 && std::memcmp(o.name, text, std::strlen(text)) == 0;
+        }
+        if (!used) break;
+    }
+    std::memset(c.name, ' ', 15);
+    c.name[15] = 0;
+    std::memcpy(c.name, text, std::strlen(text));
+    char station[8];
+    std::snprintf(station, sizeof station, "LOC%02d", g_pipe_counter);
+    std::memcpy(c.station, station, 6);
+    c.transport = 3;
+    return g_pipe_counter;
 }
 
 }  // namespace zepa::srv

@@ -1,4 +1,4 @@
-// Client transports (see xport.h): the slot table and TCP.
+// Client transports (see xport.h): the slot table, the local server and TCP.
 #include "xport.h"
 
 #include <arpa/inet.h>
@@ -19,6 +19,7 @@
 #include "engine_params.h"
 #include "wire_frame.h"
 #include "wire_protocol.h"
+#include "xport_local.h"
 
 namespace zepa {
 
@@ -27,6 +28,7 @@ namespace {
 struct XPORT_SLOT {
     int kind = XPORT_CLOSED;
     int sock = -1;
+    LocalLink local;
 };
 
 struct XPORT_TABLE {
@@ -36,6 +38,7 @@ struct XPORT_TABLE {
 
 std::unique_ptr<XPORT_TABLE> g_table;
 bool g_tcp_on = false;
+bool g_local_on = false;
 int g_tcp_port = 0;
 int g_recv_timeout_ms = kRecvTimeoutMs;
 
@@ -116,6 +119,7 @@ int xport_start(int n) {
     g_table->slots = n;
     g_tcp_port = eng().tcp_port.load();
     g_tcp_on = g_tcp_port > 0 && g_tcp_port <= 65535;
+    g_local_on = eng().local_server.load() != 0;
     return 0;
 }
 
@@ -124,6 +128,7 @@ int xport_stop() {
     for (int i = 0; i < g_table->slots; ++i) xport_close(i);
     g_table.reset();
     g_tcp_on = false;
+    g_local_on = false;
     return 0;
 }
 
@@ -131,7 +136,7 @@ bool xport_running() { return g_table != nullptr; }
 
 int xport_probe() {
     const bool started = xport_start(1) == 0;
-    const bool any = g_tcp_on;
+    const bool any = g_tcp_on || g_local_on;
     if (started) xport_stop();
     return any ? 0 : -1;
 }
@@ -143,6 +148,11 @@ int xport_connect(const char* server, const char*, int slot) {
     XPORT_SLOT* s = slot_of(slot);
     if (s == nullptr || server == nullptr) return -1;
     if (s->kind != XPORT_CLOSED) xport_close(slot);
+    // The local server by name first: it needs no network at all.
+    if (g_local_on && local_connect(server, s->local, kConnectTimeoutMs)) {
+        s->kind = XPORT_LOCAL;
+        return 0;
+    }
     if (!g_tcp_on) return -1;
     int sock = tcp_connect(server);
     if (sock < 0) return -1;
@@ -153,7 +163,9 @@ int xport_connect(const char* server, const char*, int slot) {
 
 int xport_send(int slot, const void* msg, size_t length) {
     XPORT_SLOT* s = slot_of(slot);
-    if (s == nullptr || s->kind != XPORT_TCP || length > wire::kMaxMessage) return -1;
+    if (s == nullptr || length > wire::kMaxMessage) return -1;
+    if (s->kind == XPORT_LOCAL) return local_send(s->local, msg, length, g_recv_timeout_ms);
+    if (s->kind != XPORT_TCP) return -1;
     // Prefix and message leave in one send when the socket takes them.
     uint8_t frame[wire::kMaxMessage + wire::kFramePrefix];
     wire::put_frame_prefix(frame, length);
@@ -178,7 +190,9 @@ int xport_send(int slot, const void* msg, size_t length) {
 
 int xport_recv(int slot, void* buf, size_t size) {
     XPORT_SLOT* s = slot_of(slot);
-    if (s == nullptr || s->kind != XPORT_TCP) return -1;
+    if (s == nullptr) return -1;
+    if (s->kind == XPORT_LOCAL) return local_recv(s->local, buf, size, g_recv_timeout_ms);
+    if (s->kind != XPORT_TCP) return -1;
     wire::FrameReader reader(size);
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_recv_timeout_ms);
     for (;;) {
@@ -207,6 +221,7 @@ int xport_close(int slot) {
     if (s == nullptr) return -1;
     if (s->sock >= 0) ::close(s->sock);
     s->sock = -1;
+    local_close(s->local);
     s->kind = XPORT_CLOSED;
     return 0;
 }

@@ -8,9 +8,9 @@
 // Connecting is bounded by kConnectTimeoutMs and every receive by the
 // receive time-out, so no call waits without end under the API lock.
 //
-// The local-server transport and NetBIOS are not available in this build:
-// the start leaves them off whatever their engine parameters say, and the
-// connect goes straight to TCP.
+// Before TCP the connect tries the local server by name (xport_local.h), when
+// engine parameter 19/20 leaves it on: the server's abstract socket, whose
+// holder must be our user or root, hands over two pipe ends.
 #pragma once
 
 #include <cstddef>
