@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "netbios.h"
 #include "srv_events.h"
 #include "wire_frame.h"
 #include "wire_local.h"
@@ -62,7 +64,24 @@ struct Conn {
     int in_fd = -1;
     uint32_t ctl = 0;
     int channel = -1;
+    // A NetBIOS session (no descriptor): sends and receives are command
+    // blocks in flight, one at a time.
+    bool nb = false;
+    uint8_t lsn = 0;
+    bool nb_busy = false;
     bool pending() const { return out_done < out.size(); }
+};
+
+// A NetBIOS command in flight: a heap record whose ownership passes to its
+// completion (a command to this thread), so a session that ends while one is
+// pending frees nothing still in use.
+struct NbOp {
+    enum Kind { Listen, Send, Recv };
+    nb::NCB ncb;
+    Kind kind = Listen;
+    uint32_t conn = 0;
+    size_t frame = 0;  // Send: the frame's bytes in `out`, prefix included
+    std::vector<uint8_t> buf;
 };
 
 // A local client's control connection and, until the accept, the two pipes
@@ -77,7 +96,7 @@ struct Ctl {
 };
 
 struct Cmd {
-    enum Kind { Send, Hangup, Listen, Unlisten, Quit, Accepted };
+    enum Kind { Send, Hangup, Listen, Unlisten, Quit, Accepted, NbDone };
     explicit Cmd(Kind k) : kind(k) {}
     Kind kind;
     uint32_t conn = 0;
@@ -85,11 +104,16 @@ struct Cmd {
     bool arm = false;
     bool close_after = false;
     int channel = -1;
+    NbOp* op = nullptr;
 };
 
 int g_epoll = -1, g_wake = -1, g_timer = -1, g_signal = -1, g_listener = -1, g_local = -1;
 bool g_pipes = false;
 bool g_local_watched = false;
+bool g_nb = false;
+uint8_t g_nb_name[16];
+NbOp* g_nb_listen = nullptr;
+std::atomic<int> g_nb_ops{0};
 bool g_listening = false;
 bool g_quitting = false;
 size_t g_max_message = 0;
@@ -151,6 +175,16 @@ void set_events(Conn& c) {
     c.events = ev;
 }
 
+void nb_send_next(Conn& c);
+void nb_recv(Conn& c);
+
+void nb_hangup(uint8_t lsn) {
+    nb::NCB h;
+    h.command = nb::NCBHANGUP;
+    h.lsn = lsn;
+    nb::Netbios(&h);
+}
+
 // Ends a connection; with `code`, the server thread learns of it.
 void close_conn(uint32_t id, int code) {
     auto it = g_conns.find(id);
@@ -159,6 +193,7 @@ void close_conn(uint32_t id, int code) {
     ::epoll_ctl(g_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     if (c.in_fd >= 0) ::close(c.in_fd);
+    if (c.nb) nb_hangup(c.lsn);  // a receive still pending ends with it
     if (c.local) {
         auto t = g_ctls.find(c.ctl);
         // An accept still waiting learns channel 0 after what was sent (a
@@ -223,6 +258,10 @@ void read_request(Conn& c) {
 }
 
 void write_reply(Conn& c) {
+    if (c.nb && (c.nb_busy || c.pending())) {
+        nb_send_next(c);
+        return;
+    }
     if (c.local && !write_local(c)) return;
     while (c.pending()) {
         ssize_t n = ::send(c.fd, c.out.data() + c.out_done, c.out.size() - c.out_done, MSG_NOSIGNAL);
@@ -249,7 +288,8 @@ void write_reply(Conn& c) {
         c.arm_after = false;
         c.armed = true;
         set_events(c);
-        if (!c.local) read_request(c);
+        if (c.nb) nb_recv(c);
+        else if (!c.local) read_request(c);
         return;
     }
     set_events(c);
@@ -297,8 +337,18 @@ void watch_local() {
     g_local_watched = true;
 }
 
+void nb_listen();
+void nb_unlisten();
+
 void listen_on(bool on) {
     if (on) watch_local();
+    if (!on) nb_unlisten();
+    struct ListenAfter {
+        bool on;
+        ~ListenAfter() {
+            if (on) nb_listen();
+        }
+    } after {on};
     if (g_listener < 0 || on == g_listening) {
         if (g_listener < 0) g_listening = on;
         return;
@@ -496,6 +546,135 @@ void on_ctl_event(uint32_t id, uint32_t ev) {
     }
 }
 
+
+// ---- NetBIOS: the listen, and sends and receives of the sessions ----
+
+void nb_post(nb::NCB* n) {
+    Cmd c(Cmd::NbDone);
+    c.op = static_cast<NbOp*>(n->user);
+    push(std::move(c));
+}
+
+void nb_issue(NbOp* op, uint8_t command) {
+    op->ncb.user = op;
+    op->ncb.post = nb_post;
+    op->ncb.command = static_cast<uint8_t>(command | nb::NCB_ASYNCH);
+    g_nb_ops.fetch_add(1);
+    nb::Netbios(&op->ncb);
+}
+
+void nb_listen() {
+    if (!g_nb || !g_listening || g_quitting || g_nb_listen != nullptr) return;
+    auto* op = new NbOp;
+    op->kind = NbOp::Listen;
+    std::memcpy(op->ncb.name, g_nb_name, 16);
+    op->ncb.callname[0] = '*';
+    op->ncb.rto = op->ncb.sto = 60;  // 30 s for the session it makes
+    g_nb_listen = op;
+    nb_issue(op, nb::NCBLISTEN);
+}
+
+void nb_unlisten() {
+    if (g_nb_listen == nullptr) return;
+    nb::NCB c;
+    c.command = nb::NCBCANCEL;
+    c.buffer = reinterpret_cast<uint8_t*>(&g_nb_listen->ncb);
+    nb::Netbios(&c);
+}
+
+void nb_send_next(Conn& c) {
+    if (c.nb_busy) return;
+    if (!c.pending()) {
+        write_reply(c);
+        return;
+    }
+    const uint8_t* f = c.out.data() + c.out_done;
+    const size_t total = static_cast<size_t>(f[0] << 8 | f[1]);
+    auto* op = new NbOp;
+    op->kind = NbOp::Send;
+    op->conn = c.id;
+    op->frame = total;
+    op->buf.assign(f + 2, f + total);
+    op->ncb.buffer = op->buf.data();
+    op->ncb.length = static_cast<uint16_t>(op->buf.size());
+    op->ncb.lsn = c.lsn;
+    op->ncb.sto = 60;
+    c.nb_busy = true;
+    nb_issue(op, nb::NCBSEND);
+}
+
+void nb_recv(Conn& c) {
+    if (c.nb_busy || !c.armed) return;
+    auto* op = new NbOp;
+    op->kind = NbOp::Recv;
+    op->conn = c.id;
+    op->buf.assign(g_max_message, 0);
+    op->ncb.buffer = op->buf.data();
+    op->ncb.length = static_cast<uint16_t>(op->buf.size());
+    op->ncb.lsn = c.lsn;
+    op->ncb.rto = 60;
+    c.nb_busy = true;
+    nb_issue(op, nb::NCBRECV);
+}
+
+void nb_done(NbOp* raw) {
+    std::unique_ptr<NbOp> op(raw);
+    g_nb_ops.fetch_sub(1);
+    const uint8_t rc = op->ncb.retcode;
+    if (op->kind == NbOp::Listen) {
+        g_nb_listen = nullptr;
+        if (rc == nb::NRC_GOODRET) {
+            if (!g_listening || g_quitting) {
+                nb_hangup(op->ncb.lsn);
+            } else {
+                uint32_t id = g_next_id++;
+                while (id == 0 || g_conns.count(id) != 0) id = g_next_id++;
+                auto c = std::make_unique<Conn>(id, -1, g_max_message);
+                c->nb = true;
+                c->lsn = op->ncb.lsn;
+                g_conns.emplace(id, std::move(c));
+                SrvMsg m;
+                m.code = SRVM_CONNECT;
+                m.conn = id;
+                m.transport = 1;
+                m.data.assign(op->ncb.callname, op->ncb.callname + 16);
+                srv_queue().post(std::move(m));
+            }
+        }
+        // A cancelled listen stays down; any other end listens again.
+        if (rc != nb::NRC_CMDCAN) nb_listen();
+        return;
+    }
+    auto it = g_conns.find(op->conn);
+    if (it == g_conns.end()) return;  // the session ended meanwhile
+    Conn& c = *it->second;
+    c.nb_busy = false;
+    if (op->kind == NbOp::Send) {
+        if (rc != nb::NRC_GOODRET) {
+            close_conn(c.id, SRVM_SENT);
+            return;
+        }
+        c.out_done += op->frame;
+        write_reply(c);
+        return;
+    }
+    if (rc == nb::NRC_CMDTMO) {
+        nb_recv(c);  // no request within the session's 30 s: wait on
+        return;
+    }
+    if (rc != nb::NRC_GOODRET) {
+        close_conn(c.id, SRVM_REQUEST);
+        return;
+    }
+    c.armed = false;
+    SrvMsg m;
+    m.code = SRVM_REQUEST;
+    m.conn = c.id;
+    m.wparam = op->ncb.length;
+    m.data.assign(op->buf.begin(), op->buf.begin() + op->ncb.length);
+    srv_queue().post(std::move(m));
+}
+
 void run_commands() {
     uint64_t count = 0;
     ssize_t rc = ::read(g_wake, &count, sizeof count);
@@ -527,6 +706,9 @@ void run_commands() {
                 write_reply(c);
                 break;
             }
+            case Cmd::NbDone:
+                nb_done(cmd.op);
+                break;
             case Cmd::Accepted: {
                 auto it = g_conns.find(cmd.conn);
                 if (it == g_conns.end()) break;
@@ -631,6 +813,14 @@ void io_main() {
     }
     while (!g_conns.empty()) close_conn(g_conns.begin()->first, 0);
     while (!g_ctls.empty()) close_ctl(g_ctls.begin()->first);
+    // The hang-ups and the cancel end every NetBIOS command still in flight:
+    // take their completions, so none arrives after this thread.
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (g_nb_ops.load() > 0 && Clock::now() < until) {
+        struct epoll_event ev[8];
+        ::epoll_wait(g_epoll, ev, 8, 50);
+        run_commands();
+    }
     if (g_local_watched) ::epoll_ctl(g_epoll, EPOLL_CTL_DEL, g_local, nullptr);
     g_local_watched = false;
 }
@@ -696,6 +886,11 @@ void srv_io_send(uint32_t conn, const uint8_t* data, size_t length, bool arm, bo
     c.arm = arm;
     c.close_after = close_after;
     push(std::move(c));
+}
+
+void srv_io_netbios(const uint8_t name[16]) {
+    g_nb = true;
+    std::memcpy(g_nb_name, name, 16);
 }
 
 void srv_io_local_accepted(uint32_t conn, int channel) {

@@ -27,6 +27,10 @@ int srv_io_start(int listener, int local, bool pipes, size_t max_message);
 // by a short grace time) and closes every socket.
 void srv_io_stop();
 
+// Before the start: NetBIOS sessions are taken under `name` (16 bytes, added
+// on the adapter already), one listen at a time, re-issued after each caller.
+void srv_io_netbios(const uint8_t name[16]);
+
 void srv_io_listen(bool on);
 // Sends the message `data` (its prefix is put in front) on connection `conn`; then, with `arm`, reads the next
 // request, with `close_after`, shuts the connection down after the bytes

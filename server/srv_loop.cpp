@@ -70,7 +70,8 @@ void on_connect(const SrvMsg& m) {
     c.conn = m.conn;
     const bool local = m.transport == 3;
     const int pipe_no = local ? srv_net_name_local(c) : 0;
-    if (!local) srv_net_name_client(c, m.peer);
+    if (m.transport == 1 && m.data.size() == 16) srv_net_name_netbios(c, m.data.data());
+    else if (!local) srv_net_name_client(c, m.peer);
     bool accept = cfg().new_connections != 0;
     for (int i = 0; i < g_slots; ++i) {
         if (i != slot && in_use(i) && std::memcmp(g_clients[i].name, c.name, 16) == 0) {

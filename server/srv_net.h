@@ -1,6 +1,7 @@
 // Server transports: the start with its duplicate checks, listening, naming
 // a client, and the close. TCP and the local pipes (PIPE=1, 10 clients) are
-// served.
+// served, and NetBIOS (NETBIOS=1) under the server's name on the emulated
+// adapter (netbios.h).
 //
 // The check for a second server of the same name on this computer binds the
 // local server's socket (wire_local.h) for the life of the process; with
@@ -9,6 +10,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <string>
 
 namespace zepa::srv {
@@ -29,5 +31,7 @@ void srv_net_name_client(SRV_CLIENT& c, const sockaddr_in& peer);
 // Name "LOCAL_PIPE_%02d" and station "LOC%02d" of a local client; returns
 // the pipe number (of its channel, pipe number * 65536 + slot).
 int srv_net_name_local(SRV_CLIENT& c);
+// The caller's 16-byte NetBIOS name, and its adapter address as station.
+void srv_net_name_netbios(SRV_CLIENT& c, const uint8_t caller[16]);
 
 }  // namespace zepa::srv

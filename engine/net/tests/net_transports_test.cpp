@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "attach.h"
+#include "net_conn.h"
 #include "q7zepa32.h"
 #include "scratch_dir.h"
 #include "server_fixture.h"
@@ -91,18 +93,28 @@ std::string first_client_name(const std::string& server) {
 
 TEST_F(NetTransportTest, SameRequestsSameResultsOverEachTransport) {
     // MAXCLIENTS 10: the local transport alone would also offer 10 slots.
-    ServerProcess server(dir_.dir(), "PIPE=1\nMAXCLIENTS=10\n");
+    ServerProcess server(dir_.dir(), "PIPE=1\nNETBIOS=1\nMAXCLIENTS=10\n");
     start(server);
+    const std::string client = "NBC" + std::to_string(::getpid());
     struct Row {
         const char* transport;
         std::string server;
         std::string name_prefix;
+        int local, netbios;  // the client's switches
     } rows[] = {
-        {"local by name", server.name(), "LOCAL_PIPE_"},
-        {"TCP by address", "127.0.0.1", "7f000001:"},
+        {"local by name", server.name(), "LOCAL_PIPE_", 1, 0},
+        {"TCP by address", "127.0.0.1", "7f000001:", 1, 0},
+        // The server's name is no host name: TCP finds nothing, NetBIOS calls it.
+        {"NetBIOS by name", server.name(), client, 0, 1},
     };
     std::string expected;
     for (const Row& r : rows) {
+        q7daPrm(DAPRM_SET_LOCAL, r.local);
+        q7daPrm(DAPRM_SET_NETBIOS, r.netbios);
+        if (r.netbios != 0) {
+            zepa::ApiLock lock;
+            ASSERT_EQ(zepa::net_register_name(client.c_str()), 0);
+        }
         const int h = q7netConnect(r.server.c_str());
         ASSERT_GE(h, 0) << r.transport;
         EXPECT_EQ(first_client_name(r.server).substr(0, r.name_prefix.size()), r.name_prefix) << r.transport;
@@ -110,12 +122,18 @@ TEST_F(NetTransportTest, SameRequestsSameResultsOverEachTransport) {
         const std::string got = run_requests(r.server, server.password());
         if (expected.empty()) expected = got;
         EXPECT_EQ(got, expected) << r.transport;
+        if (r.netbios != 0) {
+            zepa::ApiLock lock;
+            EXPECT_EQ(zepa::net_drop_name(nullptr), 0);
+        }
     }
     EXPECT_NE(expected.find("login-wrong=-303"), std::string::npos) << expected;
     EXPECT_NE(expected.find("connected=1 "), std::string::npos) << expected;
     const std::string log = server.log();
     EXPECT_NE(log.find("    connect LOCAL_PIPE_01"), std::string::npos);
     EXPECT_TRUE(log_shows(server, " disconnect LOCAL_PIPE_"));
+    EXPECT_TRUE(log_shows(server, " disconnect " + client));
+    EXPECT_EQ(server.stop(), 0);  // every transport's commands drained at the stop
 }
 
 TEST_F(NetTransportTest, WithoutPipesTheLocalClientFallsThroughToTcpAndOffGivesNoServer) {
