@@ -20,10 +20,10 @@
 namespace zepa {
 namespace {
 
-// Leave the alternate screen last, so the original screen comes back with the
+// Mouse reports a program asked for end with it. Leave the alternate screen last, so the original screen comes back with the
 // default colours and a visible, default-shaped cursor.
 constexpr char kEnter[] = "\x1b[?1049h\x1b[H\x1b[2J";
-constexpr char kLeave[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+constexpr char kLeave[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
 
 // Shared with the signal handlers, hence plain data.
 int g_fd = -1;

@@ -587,6 +587,145 @@ int DodAttr(DDTCB *h, int level, const char *index_name, const char *key_level_n
 enum { Q7ORD_DodAttr = 103 };
 
 /* ------------------------------------------------------------------------ */
+/* Access paths (Acs)                                                        */
+/* ------------------------------------------------------------------------ */
+
+/* An access path walks a data Tree file in step with the description of a
+ * Dod file: a command names a move and an action (TREE_OP codes); the
+ * description moves first, the data tree follows by the vertex it reached
+ * (a described vertex by its number, the entry of a key level by a key
+ * value), and keys and data are converted between the caller's types
+ * (CONV_TYPE; 32 blank: the declared type) and the declared types.
+ * Results: 0 and the cursor states -1..-8; the description states -9..-14;
+ * errors -16 argument missing, -23/-24/-42 the data tree's mode forbids the
+ * action, -70 a key level without a key, -81 no memory, -82 data write on
+ * an inner vertex, -84 key type not allowed, -85 data read on an inner
+ * vertex, -86 move not allowed, -87 action outside 24..50, -88 data write on
+ * a key-level entry, -89 data or key write on a key vertex, -90 key write
+ * on an entry without a key move, -91 not an Acs copy, -93 conversion
+ * failed, -94 the other Acs is on another Dod file or vertex, -95 not an
+ * Acs handle, -96 delete of a key vertex; tree and description codes pass
+ * through. */
+
+/* One cursor-cache slot: a compiled path and its own data-tree duplicate. */
+typedef struct ACS_SLOT {
+    int32_t vertex;        /* description vertex (while free: next free slot) */
+    int16_t code;          /* attribute code of the path (7 list, 8 index) */
+    uint8_t first_item;    /* first field item of the chain (0 none) */
+    uint8_t zero0;
+    struct TREECB *dup;    /* the slot's data-tree duplicate */
+    int16_t hash_next, hash_prev;
+    int16_t use_newer, use_older;
+    uint8_t flags;         /* bits 0/1 chain dropped, bit 2 the path failed */
+    uint8_t zero1[7];
+} ACS_SLOT;
+
+/* One step of a compiled path. */
+typedef struct ACS_FIELD {
+    int16_t next;          /* next item */
+    uint8_t key_type;      /* storage class of a value key */
+    uint8_t kind;          /* bits 0-2 step, 3 group, 4 last, 5 value key, 6 K end */
+    int32_t value;         /* vertex number or level count */
+    int32_t key_len;       /* bytes of the value key in key[] */
+    uint8_t key[12];       /* the value key: a number, or the start of a text */
+} ACS_FIELD;
+
+/* The Acs handle. Fields keep the interface's order with natural alignment;
+ * the members up to cmd are the head that a duplicate copies. */
+typedef struct ACSCB {
+    char magic[4];          /* "ACS\0" */
+    struct TREECB *tree;    /* the data tree */
+    DDTCB *ddt;             /* the description */
+    uint8_t copy;           /* 1 for a copy made by AcsDUP */
+    uint8_t zero0;
+    int16_t global_level;   /* of the description */
+    int16_t local_level;    /* of the description */
+    uint8_t kl;             /* current vertex: entry of a key level */
+    uint8_t k;              /* current vertex: key of its entry */
+    uint8_t type;           /* current vertex type (17 after open) */
+    uint8_t key_type;       /* declared key type */
+    uint16_t zero1;
+    int32_t dn;             /* number of the current description vertex */
+    uint8_t report;         /* report switches (3 after open) */
+    uint8_t trace;          /* trace switches: 1 lines, 2 also the DN line */
+    char trace_name[12];    /* empty: the data file's name */
+    uint8_t zero2;
+    uint8_t manual_path;    /* set by the walk: list vertices not followed */
+    uint8_t parent_group8;  /* the parent description vertex is of type 20 */
+    uint8_t index_upkeep;   /* value indexes kept (1 after open) */
+    uint16_t zero3;
+    TREE_REQ cmd;           /* the current command */
+    uint8_t zero4[8];
+    uint8_t free_slot, free_item, newest, oldest;
+    ACS_SLOT slots[10];     /* slot 0 unused */
+    ACS_FIELD items[50];    /* item 0 unused */
+    int16_t buckets[20];    /* hash heads of the slots, bucket 0 unused */
+} ACSCB;
+
+/* Opens an Acs on the Tree file `tree` (mode letter and bits in flags, as
+ * TreeOpen; 0x400 silent) described by the Dod file `dod` (opened read
+ * only, found along the search path). The handle, or null with the code in
+ * *err; nothing stays open after a failure. AcsOpenEx passes `track` to the
+ * data tree's open and `wait` to every tree open. */
+ACSCB *AcsOpen(int *err, const char *dod, const char *tree, int flags);
+enum { Q7ORD_AcsOpen = 21 };
+ACSCB *AcsOpenEx(int *err, const char *dod, const char *tree, int flags, const void *track, int wait);
+enum { Q7ORD_AcsOpenEx = 110 };
+/* Closes the Acs, its data tree and its description: 0 or the first
+ * failure; -95 for anything but an Acs. */
+int AcsClose(ACSCB *h);
+enum { Q7ORD_AcsClose = 22 };
+/* Commit point of the data file; switch of its undo journal. */
+int AcsCP(ACSCB *h);
+enum { Q7ORD_AcsCP = 23 };
+int AcsSJ(ACSCB *h, int on);
+enum { Q7ORD_AcsSJ = 24 };
+/* AcsDUP makes (*copy null) or remakes (*copy an earlier copy) a copy of the
+ * Acs at its position; AcsDLT releases a copy and sets *copy to null. */
+int AcsDUP(ACSCB *h, ACSCB **copy);
+enum { Q7ORD_AcsDUP = 25 };
+int AcsDLT(ACSCB *h, ACSCB **copy);
+enum { Q7ORD_AcsDLT = 26 };
+int AcsSAV(ACSCB *h);
+enum { Q7ORD_AcsSAV = 27 };
+int AcsRST(ACSCB *h);
+enum { Q7ORD_AcsRST = 28 };
+/* Two-Acs actions (Cpy_Vrt .. Mov_Dat, Add_Tre .. Crs_Tre) on the current
+ * vertices; `other` is the other ACSCB or a pointer to one. */
+int AcsCPY(int op, ACSCB *h, void *other);
+enum { Q7ORD_AcsCPY = 29 };
+/* Copies the subtree below the source's vertex into the destination's
+ * vertex; flag != 0 goes on past failing steps. */
+int Replica(ACSCB *src, ACSCB *dst, int flag);
+enum { Q7ORD_Replica = 30 };
+int AcsS(ACSCB *h, int nav, int op);
+enum { Q7ORD_AcsS = 31 };
+int AcsSD(ACSCB *h, int nav, int op, int datatype, void *data);
+enum { Q7ORD_AcsSD = 32 };
+int AcsSK(ACSCB *h, int nav, int op, int keytype, void *key);
+enum { Q7ORD_AcsSK = 33 };
+int AcsSKD(ACSCB *h, int nav, int op, int keytype, void *key, int datatype, void *data);
+enum { Q7ORD_AcsSKD = 34 };
+/* Up_Loc n (n < 0: n + the local level); Up_Glob n (-1: Up_Stk; n < -1:
+ * n + the global level). */
+int AcsSLVL(ACSCB *h, int n);
+enum { Q7ORD_AcsSLVL = 35 };
+int AcsSGLVL(ACSCB *h, int n);
+enum { Q7ORD_AcsSGLVL = 36 };
+/* The list interpreter: codes, each followed by its arguments, ended by a
+ * code <= 0. The low byte selects the command, the second byte is a count
+ * or a type. Pointer-or-value arguments (the levels of codes 7 and 8, the
+ * int* of 252 and 254) are passed as intptr_t; key, data and handle
+ * arguments as pointers. Returns the last result; -999 for an unknown code.
+ * Codes: 3 4 11 12 14 15 18 19 moves; 7 8 levels; 10 17 key moves; 26 29 32
+ * Lvl_Key by name with Upd_Vrt/Rd_Vrt/Wrt_Vrt (key, data); 28 31 34 data
+ * actions; 30 Rd_Key; 35..38 deletes; 40..43 two-Acs actions; 46 47 save and
+ * restore; 234 Dn_Root; 235..238 transactions; 239..248 key moves with an
+ * action; 249..251 thresholds; 252..255 levels. */
+int AcsV(ACSCB *h, int code, ...);
+enum { Q7ORD_AcsV = 88 };
+
+/* ------------------------------------------------------------------------ */
 /* Transactions                                                              */
 /* ------------------------------------------------------------------------ */
 

@@ -35,6 +35,7 @@ enum SrvMsgCode : int {
 struct SrvMsg {
     int code = 0;
     int wparam = 0;
+    int lparam = 0;  // the row of a click
     uint32_t conn = 0;
     int transport = 2;  // SRVM_CONNECT: 2 TCP (peer set), 3 local pipes
     sockaddr_in peer {};

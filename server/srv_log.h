@@ -17,6 +17,11 @@ namespace zepa::srv {
 int srv_log_open(const std::string& name);
 void srv_log_close();
 bool srv_log_is_open();
+// The log's handle (-1 while closed), its full path, and at most the last
+// `n` bytes of it (the status screen's log panel).
+int srv_log_handle();
+std::string srv_log_path();
+std::string srv_log_tail(size_t n);
 void srv_log_write(int kind, const std::string& text);
 // "hh:mm:ss".
 std::string srv_time_text();

@@ -11,6 +11,8 @@
 #include "srv_io.h"
 #include "srv_log.h"
 #include "srv_net.h"
+#include "srv_screen.h"
+#include "srv_screen_tty.h"
 #include "srv_userlist.h"
 #include "wire_codec.h"
 
@@ -97,6 +99,8 @@ void on_connect(const SrvMsg& m) {
     srv_log_write('f', srv_time_text() + "    connect " + client_name(c));
     ++g_connected;
     srv_slots_recount();
+    srv_row_all(slot);
+    srv_hdr_clients();
 }
 
 void on_request(const SrvMsg& m) {
@@ -134,6 +138,7 @@ void on_request(const SrvMsg& m) {
         }
     }
     g_current = -1;
+    srv_row_all(slot);
 }
 
 void on_tick(uint64_t stop_deadline_ms, bool stop_set) {
@@ -227,6 +232,8 @@ int srv_session_end(int slot, int reason) {
     reset_slot(c);
     --g_connected;
     srv_slots_recount();
+    srv_row_all(slot);
+    srv_hdr_clients();
     return 0;
 }
 
@@ -275,6 +282,7 @@ void srv_loop() {
         switch (m.code) {
             case SRVM_TICK:
                 on_tick(deadline, stop_set);
+                srv_screen_tick(g_tick_time);
                 break;
             case SRVM_CONNECT:
                 if (g_run) on_connect(m);
@@ -292,8 +300,10 @@ void srv_loop() {
                 g_run = false;
                 break;
             default:
+                srv_screen_message(m.code, m.wparam, m.lparam);
                 break;
         }
+        srv_tty_paint(false);
     }
     for (int i = 0; i < g_slots; ++i)
         if (in_use(i)) srv_session_end(i, END_STOP);

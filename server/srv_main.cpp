@@ -17,6 +17,8 @@
 #include "srv_log.h"
 #include "srv_net.h"
 #include "srv_path.h"
+#include "srv_screen.h"
+#include "srv_screen_tty.h"
 #include "srv_userlist.h"
 
 namespace zepa::srv {
@@ -86,9 +88,18 @@ int srv_thread_main(int argc, char** argv) {
         return kExitCannotStart;
     }
     srv_log_write(0, "OK\n");
-    srv_log_write('f', "netbios=" + std::to_string(c.netbios) + " pipe=" + std::to_string(c.pipe) +
-                           " tcp=" + std::to_string(c.tcp_port));
-    srv_loop();
+    // The screen runs in memory always (eScr copies it); a terminal shows it.
+    srv_tty_start();
+    if (OpenScr(c.server_name, srv_time_text(), c.mono != 0) < 0) {
+        srv_log_write('e', "OpenScr() failed");
+    } else {
+        srv_log_write('f', "netbios=" + std::to_string(c.netbios) + " pipe=" + std::to_string(c.pipe) +
+                               " tcp=" + std::to_string(c.tcp_port));
+        srv_tty_paint(true);
+        srv_loop();
+        srv_screen_close();
+    }
+    srv_tty_stop();
     srv_net_close();
     srv_log_write('m', "Stop Server");
     srv_log_close();

@@ -13,6 +13,7 @@
 #include "srv_config.h"
 #include "srv_handlers.h"
 #include "srv_path.h"
+#include "srv_screen.h"
 #include "wire_codec.h"
 
 namespace zepa::srv {
@@ -34,21 +35,6 @@ struct DirSearch {
     }
 };
 DirSearch g_search;
-
-// The screen that eScr copies: 25 rows of 80 blank cells (character and
-// attribute); the status screen draws here when it runs.
-uint8_t* screen_cells() {
-    static uint8_t cells[kScreenDumpSize];
-    static bool init = false;
-    if (!init) {
-        for (size_t i = 0; i < kScreenDumpSize; i += 2) {
-            cells[i] = ' ';
-            cells[i + 1] = 0x07;
-        }
-        init = true;
-    }
-    return cells;
-}
 
 int pc_logout(uint8_t*, size_t, size_t) {
     srv_client(srv_current_slot()).status = '0';
@@ -85,10 +71,10 @@ int pc_set_time(uint8_t* msg, size_t n, size_t) {
 int pc_screen(uint8_t* msg, size_t n, size_t size) {
     ByteReader r(msg, n);
     const int flags = r.i16(6);
-    // flags & 1 types a key on the status screen, which this server does
-    // not draw: the key is dropped.
+    if ((flags & 1) != 0) srv_key_dispatch(static_cast<uint16_t>(r.i16(8)));
+    static_assert(kScreenDumpSize == static_cast<size_t>(kScrRows * kScrCols * 2), "eScr copies the whole screen");
     if ((flags & 2) != 0 && size >= 6 + kScreenDumpSize) {
-        std::memcpy(msg + 6, screen_cells(), kScreenDumpSize);
+        std::memcpy(msg + 6, srv_screen_cells(), kScreenDumpSize);
         return static_cast<int>(6 + kScreenDumpSize);
     }
     return 16;
@@ -233,7 +219,11 @@ int pc_set_status(uint8_t* msg, size_t n, size_t) {
         srv_stop();
         return 16;
     }
-    srv_set_show_flags(v & (kStatusScreenOff | kStatusMinimised | kStatusHidden));
+    // The screen's Space key switches it off and on again.
+    const bool want_off = (v & kStatusScreenOff) != 0;
+    if (srv_screen_open() && want_off != srv_screen_off()) srv_key_dispatch(0x3920);
+    const int off = srv_screen_open() ? (srv_screen_off() ? kStatusScreenOff : 0) : (v & kStatusScreenOff);
+    srv_set_show_flags((v & (kStatusMinimised | kStatusHidden)) | off);
     return 16;
 }
 

@@ -66,6 +66,12 @@ public:
     // With the colours, as escape sequences.
     std::string screen_colours() { return shell_output(tmux("capture-pane -p -e")); }
     std::string title() { return shell_output(tmux("display-message -p '#{pane_title}'")); }
+    // A pane format of tmux, e.g. "#{alternate_on}", without the line end.
+    std::string query(const std::string& format) {
+        std::string out = shell_output(tmux("display-message -p '" + format + "'"));
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
     // One row of the pane (0 is the top), without the line end.
     std::string row(int r) {
         std::string s = screen();

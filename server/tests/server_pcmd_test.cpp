@@ -163,6 +163,22 @@ TEST_F(ServerPcmdTest, ClockScreenResourcesAndUnknownSubCodes) {
     EXPECT_EQ(screen.size, 4006u);
     EXPECT_EQ(screen.msg[6], ' ');
     EXPECT_EQ(pcmd(wire::kEScr, 0).size, 16u);
+    // The dump is the status screen, headless too; a key sent with it is
+    // typed on that screen first.
+    auto dump_text = [](const Reply& r) {
+        std::string text;
+        for (size_t i = 0; i < wire::kScreenDumpSize; i += 2) text += static_cast<char>(r.msg[6 + i]);
+        return text;
+    };
+    EXPECT_NE(dump_text(screen).find("Zepa Server: 5.72+"), std::string::npos);
+    EXPECT_NE(dump_text(screen).find("Name: " + server_->name()), std::string::npos);
+    wire::PcmdRequest key;
+    key.sub = wire::kEScr;
+    key.v6 = 3;
+    key.v8 = 0x3B00;  // F1
+    Reply help = pcmd(key);
+    ASSERT_EQ(help.size, 4006u);
+    EXPECT_NE(dump_text(help).find("This Help"), std::string::npos);
 
     wire::PcmdRequest rs;
     rs.sub = wire::kRsrs;

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "q7zepa32.h"
 
@@ -273,6 +274,10 @@ int ddt_delete_subtree(DDTCB* d, int32_t v);
 // ---- trace (ddt_trace.cpp) ------------------------------------------------------------------
 void ddt_trace(DDTCB* d, const TREE_REQ* cmd, int result);
 void ddt_trace_close(DDTCB* d);
+// Shared by the traces of the layers above: the base name of a tree's file,
+// and a type name (message `message` of "q7tr", at most 14 characters).
+const char* trace_file_name(const TREECB* t);
+std::string trace_type_name(int message);
 
 // ---- DodAttr (ddt_attr.cpp) -------------------------------------------------------------------
 int ddt_attr(DDTCB* d, int level, const char* index_name, const char* key_level_name, int flags);

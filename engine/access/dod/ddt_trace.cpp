@@ -31,18 +31,9 @@ void put(const std::string& s) {
     for (size_t at = 0; at < s.size(); at += 200) trc_put("TRACE", s.substr(at, 200).c_str());
 }
 
-const char* base_name(const DDTCB* d) {
-    const char* name = tree_file(d->vh)->name;
-    const char* slash = std::strrchr(name, '/');
-    return slash != nullptr ? slash + 1 : name;
-}
+const char* base_name(const DDTCB* d) { return trace_file_name(d->vh); }
 
-std::string type_name(int message) {
-    char buf[256];
-    msg_text(buf, sizeof buf, {"q7tr", 101, 129}, message);
-    buf[14] = '\0';
-    return buf;
-}
+std::string type_name(int message) { return trace_type_name(message); }
 
 std::string key_text(const TREE_REQ& c) {
     if (c.key == nullptr) return "";
@@ -120,6 +111,19 @@ void values(DDTCB* d, const TREE_REQ& c, int letter, const DDT_SLOT* s) {
 }
 
 }  // namespace
+
+const char* trace_file_name(const TREECB* t) {
+    const char* name = tree_file(t)->name;
+    const char* slash = std::strrchr(name, '/');
+    return slash != nullptr ? slash + 1 : name;
+}
+
+std::string trace_type_name(int message) {
+    char buf[256];
+    msg_text(buf, sizeof buf, {"q7tr", 101, 129}, message);
+    buf[14] = '\0';
+    return buf;
+}
 
 void ddt_trace(DDTCB* d, const TREE_REQ* cmd, int result) {
     const DdtModule& m = ddt();

@@ -1,0 +1,134 @@
+// Access paths against the Tree API: storing records, looking them up by
+// key and walking them, the same work done once through an Acs and once
+// through the Tree API directly on the layout the description gives
+// (described vertices keyed by their numbers, entries by the record key).
+// Prints the time of each row and the Acs cost as a multiple.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <unistd.h>
+
+#include "attach.h"
+#include "dod_fixture.h"
+#include "q7zepa32.h"
+
+namespace {
+
+constexpr const char* kDescription = R"(
+STAFF a
+  PERSON s
+    ID i K
+    NAME t
+    AGE i
+)";
+
+double seconds(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Layout {
+    int32_t staff, name, age;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
+    zepa::dll_attach();
+    const std::string base = "/tmp/acs_bench_" + std::to_string(getpid());
+    auto fx = zepa::testing::build_dod_fixture(base, kDescription);
+    if (!fx.ok()) {
+        std::fprintf(stderr, "fixture: %s\n", fx.message.c_str());
+        return 1;
+    }
+    const Layout l{fx.numbers["STAFF"], fx.numbers["NAME"], fx.numbers["AGE"]};
+    const std::string tree_path = base + "_direct.tre";
+    int err = 0;
+    ACSCB* a = AcsOpen(&err, fx.dod_path.c_str(), fx.data_path.c_str(), 'o');
+    TREECB* t = TreeOpen(&err, tree_path.c_str(), 's');
+    if (a == nullptr || t == nullptr) return 2;
+
+    char staff[256] = "STAFF", name[256] = "NAME", age[256] = "AGE";
+    const double acs_store = seconds([&] {
+        AcsSK(a, Dn_Key, Upd_Key, TREE_T_TEXT, staff);
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t years = 20 + i % 40;
+            char who[256];
+            std::snprintf(who, sizeof who, "person %d", i);
+            AcsSK(a, Dn_Key, Upd_Key, TREE_T_INT, &i);
+            AcsSKD(a, Dn_Key, Upd_Vrt, TREE_T_TEXT, name, TREE_T_TEXT, who);
+            AcsSKD(a, Lvl_Key, Upd_Vrt, TREE_T_TEXT, age, TREE_T_INT, &years);
+            AcsS(a, Up_Stk, 24);
+            AcsS(a, Up_Stk, 24);
+        }
+    });
+    const double tree_store = seconds([&] {
+        int32_t k = l.staff;
+        TreeSK(t, Dn_Key, Upd_Key, TREE_T_INT, &k);
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t years = 20 + i % 40, nk = l.name, ak = l.age;
+            char who[256];
+            std::snprintf(who, sizeof who, "person %d", i);
+            TreeSK(t, Dn_Key, Upd_Key, TREE_T_INT, &i);
+            TreeSKD(t, Dn_Key, Upd_Vrt, TREE_T_INT, &nk, TREE_T_TEXT, who);
+            TreeSKD(t, Lvl_Key, Upd_Vrt, TREE_T_INT, &ak, TREE_T_INT, &years);
+            TreeS(t, Up_Stk, 24);
+            TreeS(t, Up_Stk, 24);
+        }
+    });
+    long acs_sum = 0, tree_sum = 0;
+    const double acs_lookup = seconds([&] {
+        for (int32_t i = 0; i < n; i += 3) {
+            int32_t key = (i * 7919) % n, years = 0;
+            AcsSK(a, Dn_Key, 24, TREE_T_INT, &key);
+            AcsSKD(a, Dn_Key, Rd_Dat, TREE_T_TEXT, age, TREE_T_INT, &years);
+            acs_sum += years;
+            AcsS(a, Up_Stk, 24);
+            AcsS(a, Up_Stk, 24);
+        }
+    });
+    const double tree_lookup = seconds([&] {
+        for (int32_t i = 0; i < n; i += 3) {
+            int32_t key = (i * 7919) % n, years = 0, ak = l.age;
+            TreeSK(t, Dn_Key, 24, TREE_T_INT, &key);
+            TreeSKD(t, Dn_Key, Rd_Dat, TREE_T_INT, &ak, TREE_T_INT, &years);
+            tree_sum += years;
+            TreeS(t, Up_Stk, 24);
+            TreeS(t, Up_Stk, 24);
+        }
+    });
+    const double acs_walk = seconds([&] {
+        for (int rc = AcsS(a, Dn_Frst, 24); rc == 0; rc = AcsS(a, Lvl_Nxt, 24)) {
+            char who[256];
+            AcsSKD(a, Dn_Key, Rd_Dat, TREE_T_TEXT, name, TREE_T_TEXT, who);
+            AcsS(a, Up_Stk, 24);
+        }
+        AcsS(a, Up_Stk, 24);
+    });
+    const double tree_walk = seconds([&] {
+        for (int rc = TreeS(t, Dn_Frst, 24); rc == 0; rc = TreeS(t, Lvl_Nxt, 24)) {
+            char who[256];
+            int32_t nk = l.name;
+            TreeSKD(t, Dn_Key, Rd_Dat, TREE_T_INT, &nk, TREE_T_TEXT, who);
+            TreeS(t, Up_Stk, 24);
+        }
+        TreeS(t, Up_Stk, 24);
+    });
+    std::printf("Acs against the Tree API, %d records (seconds; Acs / Tree)\n", n);
+    std::printf("  %-22s %9.4f %9.4f  x%.2f\n", "store", acs_store, tree_store, acs_store / tree_store);
+    std::printf("  %-22s %9.4f %9.4f  x%.2f%s\n", "look up by key", acs_lookup, tree_lookup,
+                acs_lookup / tree_lookup, acs_sum == tree_sum ? "" : "  (results differ)");
+    std::printf("  %-22s %9.4f %9.4f  x%.2f\n", "walk", acs_walk, tree_walk, acs_walk / tree_walk);
+    AcsClose(a);
+    TreeClose(t);
+    std::remove(fx.dod_path.c_str());
+    std::remove(fx.data_path.c_str());
+    std::remove(tree_path.c_str());
+    zepa::dll_detach();
+    return 0;
+}

@@ -1,0 +1,102 @@
+// The access layer's internal interface: the Acs handle (ACSCB, in the
+// exported header), the command engine, and the functions the exports, the
+// walk and the trace share. Everything here runs under the API lock.
+#pragma once
+
+#include <cstdint>
+
+#include "ddt.h"
+#include "q7zepa32.h"
+
+namespace zepa {
+
+constexpr char ACS_MAGIC[4] = {'A', 'C', 'S', '\0'};
+
+enum AcsErr : int {
+    AE_NO_ARG = -16, AE_REMOTE = -23, AE_READ_TRANS = -24, AE_READ_ONLY = -42, AE_NO_KEY = -70,
+    AE_MEMORY = -81, AE_WRITE_INNER = -82, AE_KEY_TYPE = -84, AE_READ_INNER = -85, AE_MOVE = -86,
+    AE_ACTION = -87, AE_WRITE_KL = -88, AE_WRITE_K = -89, AE_NO_KEY_MOVE = -90, AE_NOT_COPY = -91,
+    AE_CONVERT = -93, AE_OTHER = -94, AE_HANDLE = -95, AE_DELETE_K = -96
+};
+
+// One command as the step exports pass it: mask bit 0 key given, bit 1 data.
+struct ACS_CALL {
+    ACSCB* acs;
+    int move, action;
+    int key_type;
+    void* key;
+    int data_type;
+    void* data;
+    int mask;
+};
+
+// The module state shared by all Acs handles.
+struct AcsModule {
+    ACSCB* cur = nullptr;
+    int last_result = 0;
+    int open_count = 0;
+};
+AcsModule& acs();
+
+bool acs_magic_ok(const void* p);
+// The description of an Acs (opaque in the exported header).
+inline DDTCB* acs_ddt_of(const ACSCB* a) { return reinterpret_cast<DDTCB*>(a->ddt); }
+// Storage class of a value type: 1, 4, 5, 6, 15 their own; dates and times 4;
+// every other type 0.
+int acs_storage_class(int type);
+
+// ---- handles (acs_handle.cpp) ---------------------------------------------------
+ACSCB* acs_open(int* err, const char* dod, const char* tree, int flags, const void* track, int wait);
+int q7acccl(ACSCB* a);
+ACSCB* acs_alloc();
+void acs_cache_init(ACSCB* a);
+// Gives back the data-tree duplicates of the cursor slots: 0 or the first
+// failure below -8.
+int acs_cache_release(ACSCB* a);
+// The first bytes a copy takes from its source: everything up to the cursor cache.
+constexpr size_t ACS_HEAD_SIZE = offsetof(ACSCB, free_slot);
+
+// ---- commands (acs_call.cpp, acs_command.cpp) -------------------------------------
+int acs_call(const ACS_CALL& c);
+int acs_step(ACSCB* a, TREE_REQ* cmd);
+int acs_sync_vertex(ACSCB* a);
+// Dup_Prc and Rem_Cpy of an Acs copy.
+int acs_dup_prc(ACSCB* a, ACSCB** slot);
+int acs_rem_cpy(ACSCB* a, ACSCB** slot);
+void acs_report(int mode, int code, const ACSCB* a);
+// One request on a data tree, outside the mode filter: the tree's result.
+int acs_tree(TREECB* t, int nav, int act, int key_type = 0, const void* key = nullptr, int data_type = 0,
+             void* data = nullptr);
+// One command on the description: its result.
+int acs_ddt(DDTCB* d, int nav, int act, int key_type = 0, void* key = nullptr, int data_type = 0,
+            void* data = nullptr);
+// The state of the data tree's cursor top (CURSOR_STATE) and of the description top.
+int acs_tree_state(const TREECB* t);
+int acs_ddt_state(const DDTCB* d);
+// The record of the description's current vertex, or null when its top is
+// not on a vertex.
+const DdtRecord* acs_current_record(DDTCB* d);
+
+// ---- value index (acs_index.cpp) ------------------------------------------------
+// The current vertex has a value index and the upkeep is on.
+bool acs_indexed(ACSCB* a);
+// The tree engine's capture of the old value around one data request.
+void acs_capture_begin(ACSCB* a, uint8_t* buffer);
+void acs_capture_end(ACSCB* a);
+// After a write of `value` (storage class `type`) on the current vertex:
+// the old value's entry removed (when the capture holds one, op 26) and the
+// new one made. 0 or a tree error.
+int acs_index_write(ACSCB* a, const void* value, int type, const void* old_value, int old_type, int old_op);
+// Before a delete of the current vertex: its entries and those of the
+// indexed vertices below it removed.
+int acs_index_delete(ACSCB* a);
+
+// ---- walk and copy (acs_walk.cpp) ------------------------------------------------------
+using AcsWalkStep = int (*)(int event, ACSCB* a, void* context);
+int acs_walk(ACSCB* a, int flags, void* context, AcsWalkStep step);
+int acs_copy(ACSCB* src, ACSCB* dst, int flag);
+
+// ---- trace (acs_trace.cpp) ---------------------------------------------------------------
+int acs_trace(int result, ACSCB* a, const TREE_REQ* cmd);
+
+}  // namespace zepa
