@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,32 @@ TEST_F(NetTransportTest, HandOverChecksTokensChannelsAndCounts) {
     ::close(rd);
     ::close(wr);
     EXPECT_TRUE(log_shows(server, "abort-sess LOCAL_PIPE_01")) << server.log();
+}
+
+TEST_F(NetTransportTest, ALocalClientFindingTheTableFullLearnsAtOnce) {
+    ServerProcess server(dir_.dir(), "PIPE=1\nMAXCLIENTS=10\n");
+    start(server);
+    std::vector<std::unique_ptr<zepa::testing::RawClient>> tcp;
+    for (int i = 0; i < 10; ++i) {
+        tcp.push_back(std::make_unique<zepa::testing::RawClient>(server.port()));
+        ASSERT_EQ(tcp.back()->recv_message().size(), 5u) << i;
+    }
+    // The hang-up answers the accept (channel 0): the client reads no
+    // greeting, rather than waiting for an answer that never comes.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(q7netConnect(server.name().c_str()), -168);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    tcp.pop_back();
+    for (int i = 0; i < 300; ++i) {
+        const int h = q7netConnect(server.name().c_str());
+        if (h >= 0) {
+            EXPECT_EQ(first_client_name(server.name()).substr(0, 9), "7f000001:");
+            q7netDisConnect(h);
+            break;
+        }
+        ASSERT_LT(i, 299) << "a freed slot takes the local client";
+        ::usleep(10000);
+    }
 }
 
 TEST_F(NetTransportTest, ALocalClientOfAnotherUserIsRefused) {
