@@ -1045,6 +1045,99 @@ enum { Q7ORD_q7_logout = 356 };
 int q7_setstat(int handle, int value);
 enum { Q7ORD_q7_setstat = 357 };
 
+/* ------------------------------------------------------------------------ */
+/* Plain files, local or on a server                                         */
+/* ------------------------------------------------------------------------ */
+
+/* A name whose colon stands at its third character or later, with no '/'
+ * or '\' before it, names a file on a server ("SERVER:path"); any other
+ * name is a local file. Remote opens, creates, closes, deletes, reads,
+ * writes and seeks need the administrator's login on that server first
+ * (q7_login; -301 otherwise). A remote file handle is 6144..6153; at most
+ * ten are open. Every function takes the API lock. */
+
+/* 0 when the file exists, -102 when not. */
+int q7_exist(const char *name);
+enum { Q7ORD_q7_exist = 380 };
+/* The full name into buf (at least 256 bytes): for a server file "SERVER:"
+ * and the server's full path. 0, or an error (-116 no full name). */
+int q7_fullnm(char *buf, const char *name, int mode);
+enum { Q7ORD_q7_fullnm = 381 };
+/* Opens a file: flags 0 read, 1 write, 2 read and write. A handle or an
+ * error (-104 when ten server files are open). */
+int q7_open(const char *name, int flags);
+enum { Q7ORD_q7_open = 382 };
+/* Creates a file empty (flags: attributes, 1 read-only). A handle or an
+ * error (-103 when ten server files are open). */
+int q7_creat(const char *name, int flags);
+enum { Q7ORD_q7_creat = 383 };
+/* Deletes a file: 0, -108, or -127 for a server file the server holds open. */
+int q7_unlink(const char *name);
+enum { Q7ORD_q7_unlink = 384 };
+/* Closes a handle: 0 or -107; -17 closes every server file. */
+int q7_close(int handle);
+enum { Q7ORD_q7_close = 385 };
+/* Reads up to count bytes: the bytes read, or -111 / the server's error. */
+int q7_read(int handle, void *buffer, int count);
+enum { Q7ORD_q7_read = 386 };
+/* Writes count bytes: the bytes written, or -112 / the server's error. */
+int q7_write(int handle, const void *buffer, int count);
+enum { Q7ORD_q7_write = 387 };
+/* Moves the position (origin 0 start, 1 current, 2 end): the new position
+ * or -113. */
+int q7_lseek(int handle, int offset, int origin);
+enum { Q7ORD_q7_lseek = 388 };
+/* The file's length in bytes (the position is kept), or -113. */
+int q7_filelength(int handle);
+enum { Q7ORD_q7_filelength = 389 };
+
+/* ------------------------------------------------------------------------ */
+/* Resources held by a server                                                */
+/* ------------------------------------------------------------------------ */
+
+/* A resource is a named 32-byte value on a server with an open count and a
+ * lock that one client at a time holds. Names have at most 47 characters; a
+ * first byte 0x17 asks for a permanent resource. Handles are 0x17010000 |
+ * entry. Access codes: a type letter in the low byte ('c' 1 byte, 'i' 2,
+ * 'f'/'l' 4, 'd' 8, 'm' the whole 32 bytes, 's' a string: 32 bytes read,
+ * its length + 1 written) and an element index in bits 8-15 ('0'..'9'
+ * stand for 0..9); the element starts at (index * size) & 31 and ends at
+ * byte 32 at the latest. Errors: -172 table full, -173 bad handle, -174
+ * lock held, -175 bad access letter, -123 no memory. Every function takes
+ * the API lock. */
+
+int q7ResourceOpen(const char *server, const char *name);
+enum { Q7ORD_q7ResourceOpen = 390 };
+/* Drops one reference (the last releases this client's lock); -17 closes
+ * every resource. */
+int q7ResourceClose(int handle);
+enum { Q7ORD_q7ResourceClose = 391 };
+/* value: the open count (99 permanent); lock: 2 another client holds it,
+ * -2 this client does, 0 free. Null pointers are skipped. */
+int q7ResourceTest(int handle, int *value, int *lock);
+enum { Q7ORD_q7ResourceTest = 392 };
+/* Takes the lock: 0, or -174 when any client holds it (a caller that waits
+ * retries). */
+int q7ResourceLock(int handle);
+enum { Q7ORD_q7ResourceLock = 393 };
+/* Releases the lock: 0, or -174 when another client holds it. */
+int q7ResourceUnlock(int handle);
+enum { Q7ORD_q7ResourceUnlock = 394 };
+/* Copies the element `access` names to out (for 's': 32 bytes, not
+ * necessarily NUL-terminated). */
+int q7ResourceRead(int handle, int access, void *out);
+enum { Q7ORD_q7ResourceRead = 395 };
+/* Writes the element `access` names from in: -174 when another client
+ * holds the lock. */
+int q7ResourceWrite(int handle, int access, const void *in);
+enum { Q7ORD_q7ResourceWrite = 396 };
+/* The administrator's command on a resource named in full, on the handle
+ * q7_login returned: action 'd' delete, 'f' make permanent, 'l' lock, 'r'
+ * release (value > 0: the new open count), 'u' unlock. 0, -1 no such
+ * resource, -2 a bad action, -301 not the administrator. */
+int q7ResourceAdmin(int connection, const char *name, int action, int value);
+enum { Q7ORD_q7ResourceAdmin = 397 };
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

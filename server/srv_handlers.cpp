@@ -13,8 +13,10 @@
 #include "os_layer.h"
 #include "srv_clients.h"
 #include "srv_config.h"
+#include "srv_files.h"
 #include "srv_log.h"
 #include "srv_path.h"
+#include "srv_resources.h"
 #include "wire_codec.h"
 
 namespace zepa::srv {
@@ -77,8 +79,9 @@ void req_info(uint8_t* msg, size_t n) {
             if ((srv_client(srv_current_slot()).flags & CF_ASK_DISCONNECT) != 0) s.flags |= kStatusAskDisconnect;
             s.max_clients = static_cast<int16_t>(srv_slot_count());
             s.connected = static_cast<int16_t>(srv_connected_count());
-            s.open_files = static_cast<int16_t>(srv_log_is_open() ? 1 : 0);
-            s.file_entries = static_cast<int16_t>(240 + s.open_files);
+            s.open_files = static_cast<int16_t>(srv_files_open_count());
+            s.file_entries = static_cast<int16_t>(srv_files_entries());
+            s.resources_used = static_cast<int16_t>(srv_res_in_use());
             s.trans_wait = static_cast<int16_t>(cfg().trans_wait);
             s.trans_idle = static_cast<int16_t>(cfg().trans_idle);
             s.da_block_size = static_cast<int16_t>(cfg().da_block_size);
@@ -103,10 +106,27 @@ void req_info(uint8_t* msg, size_t n) {
             // No DA file is open on this server.
             result = 0;
             break;
-        case 5:
-            // The resource table is empty: no names from entry P on.
-            result = req.param;
+        case 5: {
+            // The names of the entries in use from entry P on; a part ends
+            // before 8184 bytes of data, and its continuation is the first
+            // entry it did not send.
+            constexpr size_t kPartData = 8184;
+            int count = 0, i = req.param < 0 ? 0 : req.param;
+            uint8_t name[16];
+            for (; i < kResEntries; ++i) {
+                if (!srv_res_name(i, name)) continue;
+                const size_t at = kInfoHead + 16 * static_cast<size_t>(count);
+                if (16 * static_cast<size_t>(count + 1) > kPartData || at + 16 > size) {
+                    continuation = i;
+                    break;
+                }
+                w.bytes(at, name, 16);
+                ++count;
+            }
+            length = kInfoHead + 16 * static_cast<size_t>(count);
+            result = (req.param < 0 ? 0 : req.param) + count;
             break;
+        }
         default: {
             const NetHead h = decode_head(msg, n);
             length = h.length > static_cast<int>(kInfoHead) ? static_cast<size_t>(h.length) : kInfoHead;
@@ -188,6 +208,12 @@ struct Table {
         h[kInfo - kFirstCode] = req_info;
         h[kPlgi - kFirstCode] = req_plgi;
         h[kPcmd - kFirstCode] = req_pcmd;
+        const SrvHandler resources[] = {srv_req_rsop, srv_req_rscl, srv_req_rslk, srv_req_rsuk,
+                                        srv_req_rsck, srv_req_rsrd, srv_req_rswr};
+        for (int i = 0; i < 7; ++i) h[kRsOp + i - kFirstCode] = resources[i];
+        const SrvHandler files[] = {srv_req_rfex, srv_req_rfnm, srv_req_rfop, srv_req_rfcr, srv_req_rfcl,
+                                    srv_req_rfdl, srv_req_rfrd, srv_req_rfwr, srv_req_rfsk};
+        for (int i = 0; i < 9; ++i) h[kRfEx + i - kFirstCode] = files[i];
     }
 };
 

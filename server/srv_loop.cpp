@@ -7,10 +7,12 @@
 #include "srv_clients.h"
 #include "srv_config.h"
 #include "srv_events.h"
+#include "srv_files.h"
 #include "srv_handlers.h"
 #include "srv_io.h"
 #include "srv_log.h"
 #include "srv_net.h"
+#include "srv_resources.h"
 #include "srv_screen.h"
 #include "srv_screen_tty.h"
 #include "srv_userlist.h"
@@ -228,6 +230,8 @@ int srv_session_end(int slot, int reason) {
     }
     srv_log_write('f', (srv_time_text() + " " + why + " " + client_name(c)).substr(0, 80));
     if ((c.flags & CF_TRANS_HELD) != 0) c.flags &= ~(CF_TRANS_HELD | CF_TRANS_WRITES);
+    srv_files_release_slot(slot);
+    srv_res_release_slot(slot);
     srv_io_hangup(c.conn);
     reset_slot(c);
     --g_connected;

@@ -11,8 +11,10 @@
 #include "os_layer.h"
 #include "srv_clients.h"
 #include "srv_config.h"
+#include "srv_files.h"
 #include "srv_handlers.h"
 #include "srv_path.h"
+#include "srv_resources.h"
 #include "srv_screen.h"
 #include "wire_codec.h"
 
@@ -35,6 +37,8 @@ struct DirSearch {
     }
 };
 DirSearch g_search;
+// The directory part of the search's pattern (a full path under the root).
+std::string g_pattern_dir;
 
 int pc_logout(uint8_t*, size_t, size_t) {
     srv_client(srv_current_slot()).status = '0';
@@ -153,8 +157,8 @@ int pc_make_dir(uint8_t* msg, size_t n, size_t size) {
 int pc_remove_dir(uint8_t* msg, size_t n, size_t size) {
     std::string full;
     if (int rc = request_path(msg, n, kOffName, &full); rc != 0) return rc;
-    // The root itself stays.
-    const bool ok = full != srv_root() && ::rmdir(full.c_str()) == 0;
+    // The root itself stays, and so does a directory that holds an open file.
+    const bool ok = full != srv_root() && !srv_path_open_within(full) && ::rmdir(full.c_str()) == 0;
     ByteWriter(msg, size).i16(6, ok ? 0 : -1);
     return 16;
 }
@@ -173,6 +177,8 @@ int write_entries(uint8_t* msg, size_t n, size_t size, bool first) {
         std::string pattern;
         if (int rc = request_path(msg, n, kOffName, &pattern); rc != 0) return rc;
         more = os_find_first(pattern.c_str(), &g_search.find) == 0;
+        const size_t slash = pattern.find_last_of('/');
+        g_pattern_dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
         g_search.active = more;
     } else if (more) {
         more = os_find_next(&g_search.find) == 0;
@@ -183,8 +189,11 @@ int write_entries(uint8_t* msg, size_t n, size_t size, bool first) {
         e.size = static_cast<int32_t>(g_search.find.size);
         e.attrib = g_search.find.attrib;
         e.name = g_search.find.name;
-        // No file of this server is open yet, so every open state is 0.
         e.open_state = 0;
+        if ((e.attrib & (OS_ATTR_DIR | 0x08)) == 0) {
+            std::string full;
+            if (srv_path_resolve(g_pattern_dir + e.name, &full) == 0) e.open_state = static_cast<int16_t>(srv_path_open_state(full));
+        }
         encode_dir_entry(msg, size, 20 + kDirEntrySize * count, e);
         ++count;
         if (count < max) more = os_find_next(&g_search.find) == 0;
@@ -197,17 +206,29 @@ int write_entries(uint8_t* msg, size_t n, size_t size, bool first) {
 int pc_find_first(uint8_t* msg, size_t n, size_t size) { return write_entries(msg, n, size, true); }
 int pc_find_next(uint8_t* msg, size_t n, size_t size) { return write_entries(msg, n, size, false); }
 
-// gFdt and sFdt name an open plain file; none is open on this server.
-int pc_file_time(uint8_t* msg, size_t, size_t size) {
-    ByteWriter(msg, size).i16(6, -6);
+// gFdt and sFdt: the DOS date and time of a plain file the caller holds open.
+int file_time(uint8_t* msg, size_t n, size_t size, bool set) {
+    ByteReader r(msg, n);
+    uint16_t date = r.u16(8), time = r.u16(10);
+    const int rc = srv_file_date(r.i16(6), set, &date, &time);
+    ByteWriter w(msg, size);
+    w.i16(6, static_cast<int16_t>(rc));
+    if (rc == 0 && !set) {
+        w.u16(8, date);
+        w.u16(10, time);
+    }
     return 16;
 }
+int pc_get_file_time(uint8_t* msg, size_t n, size_t size) { return file_time(msg, n, size, false); }
+int pc_set_file_time(uint8_t* msg, size_t n, size_t size) { return file_time(msg, n, size, true); }
 
 int pc_rename(uint8_t* msg, size_t n, size_t size) {
     std::string from, to;
     if (int rc = request_path(msg, n, kOffName, &from); rc != 0) return rc;
     if (int rc = request_path(msg, n, kOffData, &to); rc != 0) return rc;
-    ByteWriter(msg, size).i16(6, os_rename(from.c_str(), to.c_str()) == 0 ? 0 : -1);
+    // A file the server holds open is not renamed under it.
+    const bool ok = !srv_path_open_within(from) && os_rename(from.c_str(), to.c_str()) == 0;
+    ByteWriter(msg, size).i16(6, ok ? 0 : -1);
     return 16;
 }
 
@@ -227,17 +248,10 @@ int pc_set_status(uint8_t* msg, size_t n, size_t) {
     return 16;
 }
 
-int pc_resources(uint8_t* msg, size_t n, size_t) {
-    ByteReader r(msg, n);
-    const int letter = r.i16(8);
-    if (letter != 'd' && letter != 'f' && letter != 'l' && letter != 'r' && letter != 'u') return -2;
-    return -1;  // the resource table holds no resource of that name
-}
-
 const SrvPcmd kTable[kPcmdCount] = {
     pc_logout,     pc_get_time,   pc_set_time,    pc_screen,     pc_get_drive,  pc_set_drive,
     pc_volume,     pc_get_dir,    pc_change_dir,  pc_make_dir,   pc_remove_dir, pc_find_first,
-    pc_find_next,  pc_file_time,  pc_file_time,   pc_rename,     pc_set_status, pc_resources,
+    pc_find_next,  pc_get_file_time, pc_set_file_time, pc_rename,  pc_set_status, srv_pcmd_rsrs,
 };
 
 }  // namespace

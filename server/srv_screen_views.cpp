@@ -25,7 +25,7 @@ ScrViews make_defaults() {
         if (srv_log_is_open()) {
             ScrFile f;
             f.name = srv_log_path();
-            f.mode = "u";
+            f.mode = std::string(1, 'u');  // g++ 12 warns falsely (-Wrestrict) on assigning the literal
             f.local_handle = srv_log_handle() & 0xFF;
             f.opens = 1;
             rows.push_back(f);

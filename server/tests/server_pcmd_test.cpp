@@ -186,7 +186,7 @@ TEST_F(ServerPcmdTest, ClockScreenResourcesAndUnknownSubCodes) {
     rs.name = "NOSUCH";
     EXPECT_EQ(pcmd(rs).result, -1);
     rs.v8 = 'z';
-    EXPECT_EQ(pcmd(rs).result, -2);
+    EXPECT_EQ(pcmd(rs).result, -1);  // the name is looked up before the letter
     EXPECT_EQ(pcmd(wire::kGFdt, 6144).i16(6), -6);
     EXPECT_EQ(pcmd(0x1C12).result, -183);
     EXPECT_EQ(pcmd(0x1BFF).result, -183);

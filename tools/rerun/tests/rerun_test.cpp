@@ -18,6 +18,7 @@
 #include "attach.h"
 #include "child_program.h"
 #include "scratch_dir.h"
+#include "server_fixture.h"
 
 
 namespace {
@@ -243,6 +244,91 @@ TEST_F(RerunTest, TwoTracesRunTheirTransactionsInSerialOrder) {
     EXPECT_EQ(a.find("TREE: TB          Tr_Beg"), std::string::npos) << a;
     EXPECT_EQ(b.find("TREE: TA          Tr_Beg"), std::string::npos) << b;
     EXPECT_NE(b.find("#:4"), std::string::npos) << b;
+}
+
+// Whether a TCP port can be bound on every address (no server holds it).
+bool port_is_free(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(s);
+    return ok;
+}
+
+// Two Rerun processes meet through a real server: the first waits until the
+// second has joined, and their transactions go in serial order (1 and 3 in
+// the first, 2 and 4 in the second). Rerun reaches servers on the default
+// port, so the test needs that port free on loopback.
+TEST_F(RerunTest, TwoProcessesTakeTurnsThroughAServer) {
+    if (!port_is_free(17770)) GTEST_SKIP() << "port 17770 is taken";
+    fs::create_directory("srv");
+    zepa::testing::ServerProcess server(fs::absolute("srv").string());
+    ASSERT_TRUE(server.start({}, true, 17770)) << server.log();
+    make_start_files();
+    auto txn = [](const char* id, int serial, const char* key) {
+        const std::string pad(8 - std::strlen(id), ' ');
+        return "TREE: " + std::string(id) + pad + "    Tr_Beg  w:" + id + "       #:" + std::to_string(serial) +
+               "\n" + line(id, false, "Wrt_Vrt", 1, std::string("kt=\"") + key + "\" di=1") + "TREE: " + id +
+               pad + "    Tr_End\n";
+    };
+    for (const char* d : {"a", "b"}) {
+        fs::create_directory(d);
+        fs::copy_file("rec/db.tre", std::string(d) + "/db.tre");
+    }
+    write_text("a/in.trc", open_line("TA", "o", "db.tre") + line("TA", true, "Dn_Frst", 1) + txn("TA", 1, "one") +
+                               txn("TA", 3, "three"));
+    write_text("b/in.trc", open_line("TB", "o", "db.tre") + line("TB", true, "Dn_Frst", 1) + txn("TB", 2, "two") +
+                               txn("TB", 4, "four"));
+    const std::string prog = fs::absolute(program("Rerun")).string();
+    auto spawn = [&prog](const char* dir) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir) != 0) _exit(126);
+            std::freopen("out.txt", "w", stdout);
+            std::freopen("/dev/null", "r", stdin);
+            execl(prog.c_str(), prog.c_str(), "-s127.0.0.1,2", "-tin.trc,out.trc", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    auto wait_for = [](pid_t pid, int seconds) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 256;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    };
+    const pid_t a = spawn("a");
+    ASSERT_GT(a, 0);
+    usleep(1500000);
+    int status = 0;
+    EXPECT_EQ(waitpid(a, &status, WNOHANG), 0) << "the first client went ahead alone";
+    const pid_t b = spawn("b");
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(wait_for(a, 60), 0) << read_text("a/out.txt");
+    EXPECT_EQ(wait_for(b, 60), 0) << read_text("b/out.txt");
+    // Each ran its own transactions, in its own output trace.
+    const std::string out_a = read_text("a/out.trc"), out_b = read_text("b/out.trc");
+    EXPECT_NE(out_a.find("#:3"), std::string::npos) << out_a;
+    EXPECT_NE(out_b.find("#:4"), std::string::npos) << out_b;
+    // A third process with the two gone starts a fresh record: it is alone
+    // in a group of one and runs through.
+    write_text("a/in.trc", open_line("TA", "o", "db.tre") + line("TA", true, "Dn_Frst", 1) + txn("TA", 5, "five"));
+    const pid_t c = fork();
+    if (c == 0) {
+        if (chdir("a") != 0) _exit(126);
+        std::freopen("out.txt", "w", stdout);
+        execl(prog.c_str(), prog.c_str(), "-s127.0.0.1,1", "-tin.trc,out2.trc", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    EXPECT_EQ(wait_for(c, 60), 0) << read_text("a/out.txt");
+    EXPECT_EQ(server.stop(), 0);
 }
 
 TEST_F(RerunTest, CompareFilesAreWrittenThenCheckedAndDeleted) {
