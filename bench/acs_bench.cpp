@@ -1,5 +1,5 @@
 // Access paths against the Tree API: storing records, looking them up by
-// key and walking them, the same work done once through an Acs and once
+// key and by an indexed field and walking them, the same work done once through an Acs and once
 // through the Tree API directly on the layout the description gives
 // (described vertices keyed by their numbers, entries by the record key).
 // Prints the time of each row and the Acs cost as a multiple.
@@ -23,7 +23,10 @@ STAFF a
     ID i K
     NAME t
     AGE i
+    CITY t X
 )";
+
+constexpr int kCities = 100;
 
 double seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -32,8 +35,30 @@ double seconds(const std::function<void()>& f) {
 }
 
 struct Layout {
-    int32_t staff, name, age;
+    int32_t staff, name, age, city, x = 0, y = 0, ref = 0;
 };
+
+// The value index of CITY below the root, BY_CITY / CITIES; x, y and ref get
+// the numbers of the two vertices and of the reference to STAFF.
+bool declare_index(const std::string& dod, Layout* l) {
+    int err = 0;
+    DDTCB* d = DodOpen(&err, dod.c_str(), 'o');
+    if (d == nullptr) return false;
+    int32_t city = l->city;
+    bool ok = DodSRK(d, DDT_Dn_Typ, 24, TREE_T_INT, &city) == 0 && DodAttr(d, 0, "BY_CITY", "CITIES", 0) == 0;
+    ok = DodClose(d) == 0 && ok;
+    if (!ok || (d = DodOpen(&err, dod.c_str(), 'r')) == nullptr) return false;
+    char name[256] = "BY_CITY";
+    ok =  DodSRK(d, Dn_Key, 24, TREE_T_TEXT, name) == 0 && DodSRK(d, 21, Rd_Key, TREE_T_INT, &l->x) == 0;
+    std::snprintf(name, sizeof name, "CITIES");
+    ok = ok && DodSRK(d, Dn_Key, 24, TREE_T_TEXT, name) == 0 && DodSRK(d, 21, Rd_Key, TREE_T_INT, &l->y) == 0;
+    std::snprintf(name, sizeof name, "STAFF");
+    ok = ok && DodSRK(d, Dn_Key, 24, TREE_T_TEXT, name) == 0 && DodSRK(d, Dn_Key, 24, TREE_T_TEXT, name) == 0 &&
+         DodSRK(d, 21, Rd_Key, TREE_T_INT, &l->ref) == 0;
+    return DodClose(d) == 0 && ok;
+}
+
+void city_of(int32_t i, char* out) { std::snprintf(out, 256, "city %03d", i % kCities); }
 
 }  // namespace
 
@@ -46,14 +71,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fixture: %s\n", fx.message.c_str());
         return 1;
     }
-    const Layout l{fx.numbers["STAFF"], fx.numbers["NAME"], fx.numbers["AGE"]};
+    Layout l{fx.numbers["STAFF"], fx.numbers["NAME"], fx.numbers["AGE"], fx.numbers["CITY"]};
+    if (!declare_index(fx.dod_path, &l)) {
+        std::fprintf(stderr, "DodAttr failed\n");
+        return 1;
+    }
     const std::string tree_path = base + "_direct.tre";
     int err = 0;
     ACSCB* a = AcsOpen(&err, fx.dod_path.c_str(), fx.data_path.c_str(), 'o');
     TREECB* t = TreeOpen(&err, tree_path.c_str(), 's');
     if (a == nullptr || t == nullptr) return 2;
 
-    char staff[256] = "STAFF", name[256] = "NAME", age[256] = "AGE";
+    char staff[256] = "STAFF", name[256] = "NAME", age[256] = "AGE", city[256] = "CITY";
     const double acs_store = seconds([&] {
         AcsSK(a, Dn_Key, Upd_Key, TREE_T_TEXT, staff);
         for (int32_t i = 0; i < n; ++i) {
@@ -63,6 +92,9 @@ int main(int argc, char** argv) {
             AcsSK(a, Dn_Key, Upd_Key, TREE_T_INT, &i);
             AcsSKD(a, Dn_Key, Upd_Vrt, TREE_T_TEXT, name, TREE_T_TEXT, who);
             AcsSKD(a, Lvl_Key, Upd_Vrt, TREE_T_TEXT, age, TREE_T_INT, &years);
+            char where[256];
+            city_of(i, where);
+            AcsSKD(a, Lvl_Key, Upd_Vrt, TREE_T_TEXT, city, TREE_T_TEXT, where);
             AcsS(a, Up_Stk, 24);
             AcsS(a, Up_Stk, 24);
         }
@@ -77,8 +109,19 @@ int main(int argc, char** argv) {
             TreeSK(t, Dn_Key, Upd_Key, TREE_T_INT, &i);
             TreeSKD(t, Dn_Key, Upd_Vrt, TREE_T_INT, &nk, TREE_T_TEXT, who);
             TreeSKD(t, Lvl_Key, Upd_Vrt, TREE_T_INT, &ak, TREE_T_INT, &years);
-            TreeS(t, Up_Stk, 24);
-            TreeS(t, Up_Stk, 24);
+            // The field and, by hand, its index entry: value, reference, key.
+            int32_t ck = l.city, x = l.x, y = l.y, ref = l.ref;
+            char where[256];
+            city_of(i, where);
+            TreeSKD(t, Lvl_Key, Upd_Vrt, TREE_T_INT, &ck, TREE_T_TEXT, where);
+            TreeSGLVL(t, 0);
+            TreeSK(t, Dn_Key, Upd_Key, TREE_T_INT, &x);
+            TreeSK(t, Dn_Key, Upd_Key, TREE_T_INT, &y);
+            TreeSK(t, Dn_Key, Upd_Key, TREE_T_TEXT, where);
+            TreeSK(t, Dn_Key, Upd_Key, TREE_T_INT, &ref);
+            TreeSK(t, Dn_Key, Upd_Key, TREE_T_INT, &i);
+            TreeSGLVL(t, 0);
+            TreeSK(t, Dn_Key, 24, TREE_T_INT, &k);
         }
     });
     long acs_sum = 0, tree_sum = 0;
@@ -119,10 +162,43 @@ int main(int argc, char** argv) {
         }
         TreeS(t, Up_Stk, 24);
     });
+    long acs_found = 0, tree_found = 0;
+    const double acs_by_field = seconds([&] {
+        char x[256] = "BY_CITY", y[256] = "CITIES";
+        AcsSGLVL(a, 0);
+        AcsSK(a, Dn_Key, 24, TREE_T_TEXT, x);
+        AcsSK(a, Dn_Key, 24, TREE_T_TEXT, y);
+        for (int32_t i = 0; i < n; i += 3) {
+            char where[256];
+            int32_t id = 0;
+            city_of(i * 7919, where);
+            if (AcsSK(a, Dn_Key, 24, TREE_T_TEXT, where) == 0 && AcsS(a, Dn_Frst, 24) == 0 && AcsS(a, Dn_Frst, 24) == 0 && AcsSK(a, 21, Rd_Key, TREE_T_INT, &id) == 0) {
+                acs_found += id;
+            }
+            AcsSGLVL(a, 2);
+        }
+    });
+    const double tree_by_field = seconds([&] {
+        int32_t x = l.x, y = l.y;
+        TreeSGLVL(t, 0);
+        TreeSK(t, Dn_Key, 24, TREE_T_INT, &x);
+        TreeSK(t, Dn_Key, 24, TREE_T_INT, &y);
+        for (int32_t i = 0; i < n; i += 3) {
+            char where[256];
+            int32_t id = 0;
+            city_of(i * 7919, where);
+            if (TreeSK(t, Dn_Key, 24, TREE_T_TEXT, where) == 0 && TreeS(t, Dn_Frst, 24) == 0 && TreeS(t, Dn_Frst, 24) == 0 && TreeSK(t, 21, Rd_Key, TREE_T_INT, &id) == 0) {
+                tree_found += id;
+            }
+            TreeSGLVL(t, 2);
+        }
+    });
     std::printf("Acs against the Tree API, %d records (seconds; Acs / Tree)\n", n);
     std::printf("  %-22s %9.4f %9.4f  x%.2f\n", "store", acs_store, tree_store, acs_store / tree_store);
     std::printf("  %-22s %9.4f %9.4f  x%.2f%s\n", "look up by key", acs_lookup, tree_lookup,
                 acs_lookup / tree_lookup, acs_sum == tree_sum ? "" : "  (results differ)");
+    std::printf("  %-22s %9.4f %9.4f  x%.2f%s\n", "look up by an index", acs_by_field, tree_by_field,
+                acs_by_field / tree_by_field, acs_found == tree_found ? "" : "  (results differ)");
     std::printf("  %-22s %9.4f %9.4f  x%.2f\n", "walk", acs_walk, tree_walk, acs_walk / tree_walk);
     AcsClose(a);
     TreeClose(t);

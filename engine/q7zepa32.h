@@ -1044,6 +1044,19 @@ enum { Q7ORD_q7_logout = 356 };
  * the administrator's rights. */
 int q7_setstat(int handle, int value);
 enum { Q7ORD_q7_setstat = 357 };
+/* Registers the client's network name and links the remote DA files (names
+ * "server:path"). mode 0: the key NAME of the configuration file `name` (at
+ * most 78 characters; null or empty: "zpnet.cfg"); mode 2: a 15-character
+ * name built from the first three characters of `name` (or of the program's
+ * name), the process and the station address, copied back into `name` (80
+ * bytes) when it holds 15 characters or more; any other mode: `name` itself.
+ * Returns 0 or the error (reported). */
+int q7NetLink(int mode, char *name);
+enum { Q7ORD_q7NetLink = 360 };
+/* Unlinks the remote DA files: drops every connection and, unless keep_name,
+ * the client's name. */
+void q7NetOff(int keep_name);
+enum { Q7ORD_q7NetOff = 361 };
 
 /* ------------------------------------------------------------------------ */
 /* Plain files, local or on a server                                         */

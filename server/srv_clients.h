@@ -54,6 +54,8 @@ void srv_clients_init(int slots, size_t buffer_size);
 
 // The request in hand (Parts of the dispatch read it through these).
 int srv_current_slot();
+// Acts for another slot (the end of a connection, in-process tests).
+void srv_current_slot_set(int slot);
 
 // Sends a reply of `length` bytes from the current slot's buffer; the next
 // request is read after it unless the server is stopping.

@@ -13,9 +13,12 @@
 #include "os_layer.h"
 #include "srv_clients.h"
 #include "srv_config.h"
+#include "srv_da_handlers.h"
+#include "srv_dafile.h"
 #include "srv_files.h"
 #include "srv_log.h"
 #include "srv_path.h"
+#include "srv_process.h"
 #include "srv_resources.h"
 #include "wire_codec.h"
 
@@ -79,9 +82,14 @@ void req_info(uint8_t* msg, size_t n) {
             if ((srv_client(srv_current_slot()).flags & CF_ASK_DISCONNECT) != 0) s.flags |= kStatusAskDisconnect;
             s.max_clients = static_cast<int16_t>(srv_slot_count());
             s.connected = static_cast<int16_t>(srv_connected_count());
-            s.open_files = static_cast<int16_t>(srv_files_open_count());
-            s.file_entries = static_cast<int16_t>(srv_files_entries());
+            // Plain files and the log, and the DA files (their count holds the log too).
+            s.open_files = static_cast<int16_t>(srv_files_open_count() + srv_open_file_count() - 1);
+            s.file_entries = static_cast<int16_t>(srv_files_entries() + kDaTableSize);
             s.resources_used = static_cast<int16_t>(srv_res_in_use());
+            s.processes = static_cast<int16_t>(srv_proc_slots());
+            s.processes_used = static_cast<int16_t>(srv_proc_used());
+            s.cache_buffers = static_cast<int16_t>(srv_cache_buffers());
+            s.cache_used = static_cast<int16_t>(srv_cache_used());
             s.trans_wait = static_cast<int16_t>(cfg().trans_wait);
             s.trans_idle = static_cast<int16_t>(cfg().trans_idle);
             s.da_block_size = static_cast<int16_t>(cfg().da_block_size);
@@ -102,10 +110,20 @@ void req_info(uint8_t* msg, size_t n) {
             result = count;
             break;
         }
-        case 4:
-            // No DA file is open on this server.
-            result = 0;
+        case 4: {
+            // The paths of the open DA files, as many as the buffer holds.
+            int count = 0;
+            for (int i = 0; i < kDaTableSize; ++i) {
+                const SRV_DAENTRY* e = srv_da_entry(i);
+                if (e == nullptr) continue;
+                if (length + e->path.size() + 1 > size) break;
+                w.bytes(length, e->path.c_str(), e->path.size() + 1);
+                length += e->path.size() + 1;
+                ++count;
+            }
+            result = count;
             break;
+        }
         case 5: {
             // The names of the entries in use from entry P on; a part ends
             // before 8184 bytes of data, and its continuation is the first
@@ -214,6 +232,17 @@ struct Table {
         const SrvHandler files[] = {srv_req_rfex, srv_req_rfnm, srv_req_rfop, srv_req_rfcr, srv_req_rfcl,
                                     srv_req_rfdl, srv_req_rfrd, srv_req_rfwr, srv_req_rfsk};
         for (int i = 0; i < 9; ++i) h[kRfEx + i - kFirstCode] = files[i];
+        h[kFulN - kFirstCode] = srv_req_fuln;
+        h[kWrBl - kFirstCode] = srv_req_wrbl;
+        h[kRdBl - kFirstCode] = srv_req_rdbl;
+        h[kFlEx - kFirstCode] = srv_req_flex;
+        h[kDaCr - kFirstCode] = srv_req_dacr;
+        h[kDaOp - kFirstCode] = srv_req_daop;
+        h[kDaRe - kFirstCode] = srv_req_dare;
+        h[kDaCl - kFirstCode] = srv_req_dacl;
+        h[kCStk - kFirstCode] = srv_req_cstk;
+        h[kOPrc - kFirstCode] = srv_req_oprc;
+        h[kCPrc - kFirstCode] = srv_req_cprc;
     }
 };
 

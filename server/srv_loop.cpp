@@ -6,6 +6,7 @@
 
 #include "srv_clients.h"
 #include "srv_config.h"
+#include "srv_dafile.h"
 #include "srv_events.h"
 #include "srv_files.h"
 #include "srv_handlers.h"
@@ -186,6 +187,7 @@ int srv_slot_count() { return g_slots; }
 int srv_connected_count() { return g_connected; }
 size_t srv_buffer_size() { return g_buffer_size; }
 int srv_current_slot() { return g_current; }
+void srv_current_slot_set(int slot) { g_current = slot; }
 void srv_stop() { g_run = false; }
 bool srv_running() { return g_run; }
 
@@ -232,6 +234,11 @@ int srv_session_end(int slot, int reason) {
     if ((c.flags & CF_TRANS_HELD) != 0) c.flags &= ~(CF_TRANS_HELD | CF_TRANS_WRITES);
     srv_files_release_slot(slot);
     srv_res_release_slot(slot);
+    // Every file and process the client still holds is closed for it.
+    const int saved_current = g_current;
+    g_current = slot;
+    srv_client_close_all(slot);
+    g_current = saved_current;
     srv_io_hangup(c.conn);
     reset_slot(c);
     --g_connected;

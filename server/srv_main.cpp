@@ -14,6 +14,7 @@
 
 #include "srv_clients.h"
 #include "srv_config.h"
+#include "srv_dafile.h"
 #include "srv_log.h"
 #include "srv_net.h"
 #include "srv_path.h"
@@ -87,6 +88,12 @@ int srv_thread_main(int argc, char** argv) {
         srv_log_close();
         return kExitCannotStart;
     }
+    const int da = srv_dacache_init();
+    if (da < 0) {
+        srv_net_close();
+        srv_log_close();
+        return kExitCannotStart;
+    }
     srv_log_write(0, "OK\n");
     // The screen runs in memory always (eScr copies it); a terminal shows it.
     srv_tty_start();
@@ -101,6 +108,7 @@ int srv_thread_main(int argc, char** argv) {
     }
     srv_tty_stop();
     srv_net_close();
+    srv_dacache_free();
     srv_log_write('m', "Stop Server");
     srv_log_close();
     return kExitStopped;

@@ -5,6 +5,7 @@
 
 #include "attach.h"
 #include "os_layer.h"
+#include "rmt_da.h"
 #include "wire_codec.h"
 #include "xport.h"
 
@@ -189,6 +190,7 @@ int net_quota(int handle) {
 }
 
 void net_shutdown() {
+    rmt_remove();
     for (int i = 0; i < kNetSlots; ++i)
         if (connected(i)) close_slot(i, false);
     if (net_name_registered()) net_drop_name(nullptr);

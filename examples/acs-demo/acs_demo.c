@@ -11,7 +11,10 @@
  *       ID    long, the key (K)
  *       NAME  text
  *       BORN  date
- *       CITY  text
+ *       CITY  text, with a value index (DodAttr)
+ *   BY_CITY   the index: CITIES, a key level keyed by the city, below each
+ *             city a reference to STAFF whose entries are the persons'
+ *             IDs; the Acs keeps it up to date as CITY is written
  */
 #include <stdio.h>
 #include <string.h>
@@ -34,7 +37,8 @@ static int describe(void) {
     if (d == NULL) return err;
     if (create(d, Dn_Key, "STAFF", DDT_T_KEY_LEVEL, 0) != 0 || create(d, Dn_Frst, "PERSON", DDT_T_INNER, 0) != 0 ||
         create(d, Dn_Frst, "ID", DDT_T_LONG, DDT_F_K) != 0 || create(d, Lvl_Key, "NAME", DDT_T_TEXT, 0) != 0 ||
-        create(d, Lvl_Key, "BORN", DDT_T_DATE, 0) != 0 || create(d, Lvl_Key, "CITY", DDT_T_TEXT, 0) != 0) {
+        create(d, Lvl_Key, "BORN", DDT_T_DATE, 0) != 0 || create(d, Lvl_Key, "CITY", DDT_T_TEXT, DDT_F_INDEX_REQ) != 0 ||
+        DodAttr(d, 0, "BY_CITY", "CITIES", 0) != 0) {
         DodClose(d);
         return -1;
     }
@@ -88,16 +92,17 @@ int main(void) {
     /* Find by key. */
     if (field(a, "2", "BORN", Rd_Dat, value) == 0) printf("person 2 was born on %s\n", value);
 
-    /* Find by a field: walk the entries, compare CITY. */
+    /* Find by the indexed field: the city is a key of the index, the
+     * persons who live there are the entries below its reference. */
     AcsSGLVL(a, 0);
-    AcsSK(a, Dn_Key, 24, TREE_T_TEXT, "STAFF");
-    for (rc = AcsS(a, Dn_Frst, 24); rc == 0; rc = AcsS(a, Lvl_Nxt, 24)) {
-        char id[256], city[256];
-        AcsSK(a, 21, Rd_Key, TREE_T_TEXT, id);
-        if (AcsSKD(a, Dn_Key, Rd_Dat, TREE_T_TEXT, "CITY", TREE_T_TEXT, city) == 0 && strcmp(city, "Tver") == 0) {
-            printf("person %s lives in Tver\n", id);
+    AcsSK(a, Dn_Key, 24, TREE_T_TEXT, "BY_CITY");
+    AcsSK(a, Dn_Key, 24, TREE_T_TEXT, "CITIES");
+    snprintf(value, sizeof value, "Tver");
+    if (AcsSK(a, Dn_Key, 24, TREE_T_TEXT, value) == 0 && AcsS(a, Dn_Frst, 24) == 0) {
+        for (rc = AcsS(a, Dn_Frst, 24); rc == 0; rc = AcsS(a, Lvl_Nxt, 24)) {
+            char id[256];
+            if (AcsSK(a, 21, Rd_Key, TREE_T_TEXT, id) == 0) printf("person %s lives in Tver\n", id);
         }
-        AcsS(a, Up_Stk, 24);
     }
 
     /* Update, then delete a whole record. */

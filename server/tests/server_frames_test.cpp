@@ -105,7 +105,7 @@ TEST_F(ServerFramesTest, RepliesToShortUnknownAndMalformedMessages) {
         std::string reply;  // "" = no reply at all
     } cases[] = {
         {std::string("\x17\x44", 2), std::string("\xFF\x44", 2)},           // a code without a request
-        {std::string("\x17\x60\x14\x00", 4), std::string("\xFF\x60", 2)},   // a later family's code
+        {std::string("\x17\x60\x14\x00", 4), ""},                           // a block write without its fields
         {std::string("\x17\x43\x08\x00", 4), ""},                           // Info without its fields: sub-type 0
         {std::string("\x17\x4F", 2), ""},                                   // PLGI of two bytes: -183
     };

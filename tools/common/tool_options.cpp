@@ -18,4 +18,12 @@ int progress_percent(int64_t count, int64_t total) {
     return p < 0 ? 0 : (p > 99 ? 99 : static_cast<int>(p));
 }
 
+int tool_exit_status(int code) {
+    if (code == 0) return 0;
+    if (code > 255) return 255;
+    if (code > 0) return code;
+    const int low = static_cast<int>(static_cast<unsigned>(code) & 0xFFu);
+    return low == 0 ? 255 : low;
+}
+
 }  // namespace zepa::tools

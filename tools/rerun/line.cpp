@@ -45,8 +45,11 @@ int option_line(const std::string& line, Origin origin) {
             run_command(rest);
             return 0;
         }
-        say("No network client in this build: -n%s\n", rest.c_str());
-        return -42;
+        // NetLink(name), "RERUN" without one: the replay's trees may then be
+        // files on a server.
+        char name[81];
+        std::snprintf(name, sizeof name, "%s", rest.empty() ? "RERUN" : rest.c_str());
+        return q7NetLink(1, name);
     }
     const std::string o = squeezed(line);
     const std::string arg = o.size() > 2 ? o.substr(2) : std::string();

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "q7zepa32.h"
 
@@ -237,6 +238,9 @@ int ddt_write(DDTCB* d, int nav, int act, int key_type, void* key, int data_type
 int ddt_read_run(DDTCB* d, TREE_REQ* cmd);
 int ddt_write_run(DDTCB* d, TREE_REQ* cmd);
 int ddt_move(DDTCB* d, int op);
+// The vertices from the root 17 down to v, read from the records' parent
+// fields: 0, or -51 when the chain does not end at the root.
+int ddt_ancestors(DDTCB* d, int32_t v, std::vector<int32_t>* chain);
 int ddt_read_action(DDTCB* d, int op);
 int ddt_write_action(DDTCB* d, int op);
 int ddt_rd_key(DDTCB* d);

@@ -110,16 +110,38 @@ DdtRecord of_type(uint8_t type, uint8_t flags = 0, int32_t target = 0) {
     return r;
 }
 
+// A type move (Dn_Typ) leaves only the vertex it reached on the path, so
+// the nodes need not be V's ancestors: then the path is made again from the
+// records' parent fields, up to the root. Otherwise the index structures
+// would be placed for the wrong levels and name the wrong record.
+int true_path(DDTCB* d, std::vector<int32_t>* path) {
+    bool agrees = true;
+    for (size_t k = 1; k < path->size() && agrees; ++k) {
+        DdtRecord r;
+        const int rc = ddt_read_record(d->vh, (*path)[k], &r);
+        if (rc < 0) return rc;
+        agrees = r.parent == (*path)[k - 1];
+    }
+    if (agrees) return 0;
+    std::vector<int32_t> chain;
+    const int rc = ddt_ancestors(d, path->back(), &chain);
+    if (rc < 0) return rc;
+    *path = std::move(chain);
+    return 0;
+}
+
 int build(DDTCB* d, int level, const char* index_name, const char* key_level_name) {
     // The current frame's path, root first: path[k] is the vertex at local
     // level k.
     std::vector<int32_t> path;
     for (const DDT_PATH* n = d->top; n != nullptr && n->vertex != 0; n = n->next) path.insert(path.begin(), n->vertex);
     if (d->top->state != PS_ON) return DE_NOT_VERTEX;
+    int rc = true_path(d, &path);
+    if (rc < 0) return rc;
     const int l = static_cast<int>(path.size()) - 1;
     const int32_t v = path.back();
     DdtRecord vr;
-    int rc = ddt_read_record(d->vh, v, &vr);
+    rc = ddt_read_record(d->vh, v, &vr);
     if (rc < 0) return rc;
     if ((vr.flags & DF_INDEX_REQ) == 0) return DE_NOT_INDEXED;
     int a = level < 0 ? level + l : level;

@@ -2,6 +2,7 @@
 // node (its vertex v and state s) and either reaches a vertex, which becomes
 // the cached current slot, or leaves a state on the top node (the command's
 // result is then -(s + 8)). A failed move changes at most the top's state.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -373,22 +374,14 @@ int dn_typ(DDTCB* d) {
 // its parents, up to the root.
 int rebuild_path(DDTCB* d) {
     std::vector<int32_t> chain;
-    int32_t v = d->top->vertex;
+    const int32_t v = d->top->vertex;
     if (v == 0) return DE_INVALID;
-    while (v != 0) {
-        if (chain.size() > 4096) return DE_STRUCT;
-        chain.push_back(v);
-        if (v == DDT_ROOT) break;
-        DdtRecord r;
-        const int rc = ddt_read_record(d->vh, v, &r);
-        if (rc < 0) return rc;
-        v = r.parent;
-    }
-    if (chain.back() != DDT_ROOT) return DE_STRUCT;
+    int rc = ddt_ancestors(d, v, &chain);
+    if (rc < 0) return rc;
     const uint8_t state = d->top->state;
     ddt_pop_all(d);
-    for (size_t i = chain.size(); i-- > 0;) {
-        const int rc = ddt_push(d, chain[i], i == 0 ? state : static_cast<uint8_t>(PS_ON));
+    for (size_t i = 0; i < chain.size(); ++i) {
+        rc = ddt_push(d, chain[i], i + 1 == chain.size() ? state : static_cast<uint8_t>(PS_ON));
         if (rc < 0) return rc;
     }
     d->local_level = d->global_level = static_cast<int16_t>(chain.size() - 1);
@@ -396,6 +389,22 @@ int rebuild_path(DDTCB* d) {
 }
 
 }  // namespace
+
+int ddt_ancestors(DDTCB* d, int32_t v, std::vector<int32_t>* chain) {
+    chain->clear();
+    while (v != 0) {
+        if (chain->size() > 4096) return DE_STRUCT;
+        chain->push_back(v);
+        if (v == DDT_ROOT) break;
+        DdtRecord r;
+        const int rc = ddt_read_record(d->vh, v, &r);
+        if (rc < 0) return rc;
+        v = r.parent;
+    }
+    if (chain->empty() || chain->back() != DDT_ROOT) return DE_STRUCT;
+    std::reverse(chain->begin(), chain->end());
+    return 0;
+}
 
 int ddt_move(DDTCB* d, int op) {
     switch (op) {

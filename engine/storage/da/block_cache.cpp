@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine_params.h"
+#include "rmt_ops.h"
 #include "undo_journal.h"
 
 namespace zepa {
@@ -224,8 +225,16 @@ int dio_check_block(const DAFILE* f, int32_t block, bool allow_all) {
 BUF* dio_get_buffer(DAFILE* f, int32_t block, int mode, int* result) {
     *result = 0;
     if (dio_is_remote(f)) {
-        *result = report(f, -124);  // no remote operations installed
-        return nullptr;
+        // A server's blocks are read inside a transaction and changed only
+        // inside a write transaction, which locks them on the server.
+        int refuse = 0;
+        if (dio_rmt_ops == nullptr) refuse = -124;
+        else if (f->trans_state != 'r' && f->trans_state != 'w') refuse = -146;
+        else if (mode >= BUF_NEW && mode <= BUF_UPDATE && f->trans_access != 'w') refuse = -145;
+        if (refuse != 0) {
+            *result = report(f, refuse);
+            return nullptr;
+        }
     }
     if (BUF* b = find(f, block)) {
         const bool free_image = (b->flags & BUF_FREE_IMAGE) != 0;
@@ -308,7 +317,8 @@ int dio_read_block(DAFILE* f, BUF* b) {
     b->generation = ++g_generations;
     const int size = (b->flags & BUF_FREE_IMAGE) != 0 ? BLK_FREE_IMAGE_SIZE : f->hdr.block_size;
     const int64_t at = static_cast<int64_t>(b->block) * f->hdr.block_size;
-    const int rc = os_pread_at(f->handle, b->data, at, size);
+    const int rc = dio_is_remote(f) ? dio_rmt_ops->read_block(f, b->data, b->block, size)
+                                    : os_pread_at(f->handle, b->data, at, size);
     if (rc < 0) return report(f, rc);
     if (size == f->hdr.block_size && (blk_flags(b->data) & BLK_CRYPT) != 0) {
         // Only an enciphered file holds enciphered blocks: deciphering a
@@ -344,6 +354,15 @@ int dio_write_buffer(DAFILE* f, BUF* b) {
         } else {
             std::memset(b->data + content, 0, static_cast<size_t>(bs - content));
         }
+    }
+    if (dio_is_remote(f)) {
+        // The server keeps the journal and the mark of the period.
+        const bool free_image = (b->flags & BUF_FREE_IMAGE) != 0;
+        int rc = dio_rmt_ops->write_block(f, out, b->block, free_image ? BLK_FREE_IMAGE_SIZE : bs);
+        if (out == dio_scratch()) std::memset(out, 0, static_cast<size_t>(bs));
+        if (rc < 0) return report(f, rc);
+        b->flags &= static_cast<uint8_t>(~BUF_DIRTY);
+        return 0;
     }
     if ((f->hdr.flags & DA_UNCOMPLETE) == 0) {
         // The mark of an unfinished period reaches the disk before the first

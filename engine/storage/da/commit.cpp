@@ -11,6 +11,7 @@
 #include "block_cache.h"
 #include "cry_ops.h"
 #include "engine_params.h"
+#include "rmt_ops.h"
 #include "sys_journal.h"
 #include "undo_journal.h"
 
@@ -19,6 +20,21 @@ namespace zepa {
 DAFILE*& dio_file_list_head();
 
 namespace {
+
+// A file on a server: its dirty blocks go out only in the forced commits of
+// a transaction end; the server writes the header when it commits.
+int commit_remote(DAFILE* f, int* counter, bool forced) {
+    if (forced) {
+        const int rc = dio_write_file_buffers(f);
+        if (rc < 0) return rc;
+    }
+    os_time(&f->hdr.cordt);
+    f->hdr.fcounter += 1;
+    f->hdr.flags &= static_cast<uint16_t>(~(DA_CHANGED | DA_UNCOMPLETE));
+    f->hdr.space = f->hdr.notused;
+    if (counter != nullptr && !forced) *counter = f->hdr.fcounter;
+    return 0;
+}
 
 int commit_file(DAFILE* f, int* counter, bool ignore_deferred) {
     if (f == nullptr || std::memcmp(f->magic, DAFILE_MAGIC, 4) != 0) return dio_error(-119);
@@ -36,8 +52,8 @@ int commit_file(DAFILE* f, int* counter, bool ignore_deferred) {
         if (counter != nullptr && !forced) *counter = f->hdr.fcounter;
         return 0;
     }
-    if (dio_is_remote(f)) return dio_report(f, -124);
     if (f->hdr.fcounter == INT32_MAX) return dio_report(f, -125);  // no counter left to store
+    if (dio_is_remote(f)) return commit_remote(f, counter, forced);
     int rc = dio_write_file_buffers(f);  // reports its own failure
     if (rc < 0) return rc;
     if (dio_flush_file(f) != 0) return dio_report(f, -112);
@@ -90,6 +106,11 @@ void free_file(DAFILE* f) {
 // The last close of a committed file: its journal goes, the file is cut to
 // its blocks.
 int dio_final_close(DAFILE* f) {
+    if (dio_is_remote(f)) {
+        const int rc = dio_rmt_ops->close(f);
+        f->handle = -1;
+        return rc < 0 ? dio_report(f, rc) : 0;
+    }
     int rc = 0;
     bool header_written = false;
     if ((f->hdr.flags & DA_LINKED) != 0 && (f->hdr.flags & DA_RDONLY) == 0) {
@@ -154,6 +175,7 @@ int dio_close(int* err, DAFILE* f, int* counter) {
         dio_track_event(f, DA_EV_CLOSE, rc, f->hdr.fcounter, 0);
     }
     dio_drop_blocks(f, DA_ALL_BLOCKS);
+    if (dio_is_remote(f) && dio_rmt_ops != nullptr) dio_rmt_ops->server_release(f->server);
     unlink_file(f);
     free_file(f);
     *err = rc < 0 ? rc : tx;

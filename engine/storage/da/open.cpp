@@ -10,6 +10,7 @@
 #include "engine_params.h"
 #include "msg_library.h"
 #include "recovery.h"
+#include "rmt_ops.h"
 #include "sys_journal.h"
 #include "undo_journal.h"
 
@@ -48,14 +49,18 @@ int dio_resolve_name(DAFILE* f, const char* name, int mode) {
         const char* rest = std::strchr(name, ':') + 1;
         if (std::strlen(rest) >= sizeof f->name) return -116;
         std::strcpy(f->name, rest);
-        return -124;  // the remote operations are not installed
+        if (dio_rmt_ops == nullptr) return -124;  // the network client is not linked
+        return dio_rmt_ops->full_name(f, rest, mode);
     }
     f->server[0] = '\0';
     return os_fullnm(f->name, name, mode);
 }
 
 // The existence test of mode 'c': 0 when the file exists, else -102.
-int dio_check_exists(const DAFILE* f) { return os_exist(f->name) == 0 ? 0 : -102; }
+int dio_check_exists(DAFILE* f) {
+    if (dio_is_remote(f)) return dio_rmt_ops->exists(f) == 0 ? 0 : -102;
+    return os_exist(f->name) == 0 ? 0 : -102;
+}
 
 DAFILE* find_open(const DAFILE* probe) {
     for (DAFILE* g = dio_file_list_head(); g != nullptr; g = g->next) {
@@ -85,9 +90,23 @@ void fill_new_header(DA_HEADER& h, int mode_bits) {
     if ((mode_bits & DA_MODE_BITS) == DA_MODE_DEFERRED) h.flags = DA_NOSJ | DA_DEFERRED;
 }
 
+// The header flags a server applies at open and create for the journal
+// bits of the mode: 0x200 no journal, 0x100 a journal, -1 as stored.
+int header_flags_of(int mode_bits) {
+    switch (mode_bits & DA_MODE_BITS) {
+        case DA_MODE_NO_SJ: return 0x200;
+        case DA_MODE_USE_SJ: return 0x100;
+        default: return -1;
+    }
+}
+
 // Creates the file with a complete header block, so that a file created and
 // closed without a change opens again.
 int dio_create(DAFILE* f, int mode_bits) {
+    if (dio_is_remote(f)) {
+        const int rc = dio_rmt_ops->create(f, 0, header_flags_of(mode_bits));
+        return rc < 0 ? dio_report(f, rc, 1) : 0;
+    }
     int h = os_create(f->name, 0);
     if (h < 0) return dio_report(f, h, 1);
     os_close(h);
@@ -222,8 +241,28 @@ void free_control_block(DAFILE* f) {
 
 int dio_validate_header(const DA_HEADER& h) { return validate_header(h); }
 
+// The open of a file on a server: the server reads and checks the header;
+// -106 asks the application for the password once.
+int read_remote_header(DAFILE* f, int mode, int mode_bits, const char* password, bool* create) {
+    const int flags = header_flags_of(mode_bits);
+    int rc = dio_rmt_ops->open(f, mode, flags, password);
+    if (rc == -106 && (password == nullptr || password[0] == '\0') && dio_cry_ops != nullptr) {
+        char answer[33] = {};
+        rc = dio_cry_ops->get_password(f, nullptr, nullptr, false, answer);
+        if (rc == 0) rc = dio_rmt_ops->open(f, mode, flags, answer);
+        if (rc == 0) rc = dio_cry_ops->make_key(f, answer);
+        cry_wipe_buffer(answer, sizeof answer);
+    }
+    if ((rc == -102 || rc == -104) && mode == 'u' && create != nullptr) {
+        *create = true;
+        return 0;
+    }
+    return rc < 0 ? dio_report(f, rc, 2) : 0;
+}
+
 int dio_read_header(DAFILE* f, int mode, int mode_bits, const char* password, bool internal, bool* create) {
     const bool ro = mode == 'r' || mode == 'g';
+    if (dio_is_remote(f)) return read_remote_header(f, mode, mode_bits, password, create);
     f->handle = os_open(f->name, ro ? OS_READ : OS_READWRITE);
     if (f->handle < 0) {
         const int rc = f->handle;
@@ -295,6 +334,12 @@ int dio_read_header(DAFILE* f, int mode, int mode_bits, const char* password, bo
 }
 
 int dio_reopen_rw(DAFILE* f) {
+    if (dio_is_remote(f)) {
+        const int rc = dio_rmt_ops->reopen(f);
+        if (rc < 0) return dio_report(f, rc, 2);
+        f->hdr.flags &= static_cast<uint16_t>(~DA_RDONLY);
+        return 0;
+    }
     if (f->handle >= 0 && os_close(f->handle) != 0) {
         f->handle = -1;
         return dio_report(f, -107, 6);
@@ -377,6 +422,7 @@ DAFILE* dio_open(int* err, const char* name, int mode_word, int* user_size, cons
                 probe->block_limit = dio_block_limit(probe->hdr.block_size);
                 probe->next = dio_file_list_head();
                 dio_file_list_head() = probe;
+                if (dio_is_remote(probe)) dio_rmt_ops->server_register(probe->server);
                 f = probe;
                 probe = nullptr;
             }
@@ -404,6 +450,7 @@ DAFILE* dio_open(int* err, const char* name, int mode_word, int* user_size, cons
             track->on_event[DA_EV_OPEN](DA_EV_OPEN, &temp);
         }
     }
+    if (probe != nullptr && dio_is_remote(probe) && dio_rmt_ops != nullptr) dio_rmt_ops->drop_connection(probe);
     if (probe != nullptr) free_control_block(probe);
     *err = rc;
     if (rc < 0) return nullptr;

@@ -88,6 +88,38 @@ protected:
         return out;
     }
 
+    // The same listing read through Acs moves: the index vertex and its key
+    // level by name, the values as keys, the reference described as the
+    // indexed record's key level, its entries keyed by the record keys.
+    std::string index_by_acs() {
+        root(a_);
+        char name[256] = "BY_CITY";
+        if (AcsSK(a_, Dn_Key, 24, TREE_T_TEXT, name) != 0) return "no BY_CITY";
+        std::snprintf(name, sizeof name, "CITIES");
+        if (AcsSK(a_, Dn_Key, 24, TREE_T_TEXT, name) != 0) return "no CITIES";
+        std::string out;
+        for (int rc = AcsS(a_, Dn_Frst, 24); rc == 0; rc = AcsS(a_, Lvl_Nxt, 24)) {
+            char value[256] = {};
+            AcsSK(a_, 21, Rd_Key, TREE_T_TEXT, value);
+            out += (out.empty() ? "" : ";") + std::string(value) + ":";
+            if (AcsS(a_, Dn_Frst, 24) != 0) return out + " no reference";
+            bool first = true;
+            for (int r2 = AcsS(a_, Dn_Frst, 24); r2 == 0; r2 = AcsS(a_, Lvl_Nxt, 24)) {
+                int32_t id = 0;
+                AcsSK(a_, 21, Rd_Key, TREE_T_INT, &id);
+                out += (first ? "" : ",") + std::to_string(id);
+                first = false;
+            }
+            AcsS(a_, Up_Stk, 24);
+            AcsS(a_, Up_Stk, 24);
+        }
+        return out;
+    }
+    void expect_index(const std::string& want) {
+        EXPECT_EQ(index(), want);
+        EXPECT_EQ(index_by_acs(), want);
+    }
+
     ACSCB* a_ = nullptr;
     int32_t x_ = 0, y_ = 0;
 };
@@ -96,21 +128,21 @@ TEST_F(AcsIndex, KeptThroughInsertsRewritesAndDeletes) {
     ASSERT_EQ(city(1, "Tver"), 0);
     ASSERT_EQ(city(2, "Pskov"), 0);
     ASSERT_EQ(city(3, "Tver"), 0);
-    EXPECT_EQ(index(), "Pskov:2;Tver:1,3");
+    expect_index("Pskov:2;Tver:1,3");
     // The same value again changes nothing; a changed one moves the entry.
     EXPECT_EQ(city(1, "Tver"), 0);
     EXPECT_EQ(city(3, "Oslo", Upd_Dat), 0);
-    EXPECT_EQ(index(), "Oslo:3;Pskov:2;Tver:1");
+    expect_index("Oslo:3;Pskov:2;Tver:1");
     // A new vertex after a rewrite: no stale old value is removed.
     EXPECT_EQ(city(4, "Riga"), 0);
-    EXPECT_EQ(index(), "Oslo:3;Pskov:2;Riga:4;Tver:1");
+    expect_index("Oslo:3;Pskov:2;Riga:4;Tver:1");
     // Deleting a whole record (an inner vertex) takes its entries along.
     root(a_);
     char staff[256] = "STAFF";
     int32_t two = 2;
     ASSERT_EQ(AcsSK(a_, Dn_Key, 24, TREE_T_TEXT, staff), 0);
     EXPECT_GE(AcsSK(a_, Dn_Key, Del_Vrt, TREE_T_INT, &two), -8);
-    EXPECT_EQ(index(), "Oslo:3;Riga:4;Tver:1");
+    expect_index("Oslo:3;Riga:4;Tver:1");
     // And the field itself.
     char field[256] = "CITY";
     int32_t one = 1;
@@ -118,7 +150,7 @@ TEST_F(AcsIndex, KeptThroughInsertsRewritesAndDeletes) {
     AcsSK(a_, Dn_Key, 24, TREE_T_TEXT, staff);
     AcsSK(a_, Dn_Key, 24, TREE_T_INT, &one);
     EXPECT_GE(AcsSK(a_, Dn_Key, Del_Vrt, TREE_T_TEXT, field), -8);
-    EXPECT_EQ(index(), "Oslo:3;Riga:4");
+    expect_index("Oslo:3;Riga:4");
 }
 
 TEST_F(AcsIndex, UpkeepSwitchedOffLeavesTheIndex) {

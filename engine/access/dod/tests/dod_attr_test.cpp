@@ -159,3 +159,30 @@ TEST_F(Attr, CursorOnAnAttributeCode) {
 
 }  // namespace
 }  // namespace dod_test
+
+namespace dod_test {
+namespace {
+
+// A vertex reached by a type move has only itself on the path: the
+// structures are still placed for its real ancestors.
+TEST_F(Attr, ValueIndexAfterATypeMoveUsesTheRealPath) {
+    DDTCB* d = build(kPersons);
+    ASSERT_NE(d, nullptr);
+    int32_t city = num("CITY");
+    ASSERT_EQ(DodSRK(d, DDT_Dn_Typ, 24, TREE_T_INT, &city), 0);
+    ASSERT_EQ(DodAttr(d, 0, "IDX", "BYCITY", 0), 0);
+    EXPECT_EQ(path_elements(d, city), (std::vector<std::string>{"5=3", "6=ZEPA_ROOT", "8=PERS", "10=PER", "11=CITY"}));
+    DDTCB* r = nullptr;
+    ASSERT_EQ(DodDUP(d, &r), 0);
+    go(r, 17);
+    ASSERT_EQ(down(r, "IDX"), 0);
+    ASSERT_EQ(down(r, "BYCITY"), 0);
+    ASSERT_EQ(down(r, "PERS"), 0);
+    ASSERT_EQ(down(r, "PERS"), 0);
+    EXPECT_EQ(int{desc(r).child}, num("PERS"));
+    EXPECT_EQ(DodDLT(d, &r), 0);
+    EXPECT_EQ(DodClose(d), 0);
+}
+
+}  // namespace
+}  // namespace dod_test
