@@ -37,7 +37,7 @@ struct SRV_CLIENT {
     int operation = 0;
     char status = '0';
     int user_index = -1;
-    int transport = 0;  // 2: TCP
+    int transport = 0;  // 2: TCP, 3: local pipes
     uint32_t conn = 0;
     sockaddr_in peer {};
     std::vector<uint8_t> buffer;  // the client buffer size; requests and replies

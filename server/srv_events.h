@@ -37,6 +37,7 @@ struct SrvMsg {
     int wparam = 0;
     int lparam = 0;  // the row of a click
     uint32_t conn = 0;
+    int transport = 2;  // SRVM_CONNECT: 2 TCP (peer set), 3 local pipes
     sockaddr_in peer {};
     std::vector<uint8_t> data;
 };

@@ -74,7 +74,10 @@ void on_connect(const SrvMsg& m) {
     SRV_CLIENT& c = g_clients[slot];
     reset_slot(c);
     c.conn = m.conn;
-    srv_net_name_client(c, m.peer);
+    const bool local = m.transport == 3;
+    const int pipe_no = local ? srv_net_name_local(c) : 0;
+    if (m.transport == 1 && m.data.size() == 16) srv_net_name_netbios(c, m.data.data());
+    else if (!local) srv_net_name_client(c, m.peer);
     bool accept = cfg().new_connections != 0;
     for (int i = 0; i < g_slots; ++i) {
         if (i != slot && in_use(i) && std::memcmp(g_clients[i].name, c.name, 16) == 0) {
@@ -94,6 +97,7 @@ void on_connect(const SrvMsg& m) {
     c.flags = CF_IN_USE | CF_RECV_ARMED;
     const size_t n = wire::encode_greeting(out, sizeof out, kBlockQuota);
     srv_io_send(c.conn, out, n, true, false);
+    if (local) srv_io_local_accepted(c.conn, pipe_no * 65536 + slot);
     c.user_index = srv_user_index(c.station);
     srv_time_bytes(c.connect_time);
     srv_log_write('f', srv_time_text() + "    connect " + client_name(c));

@@ -1,4 +1,4 @@
-// Client transports (see xport.h): the slot table and TCP.
+// Client transports (see xport.h): the slot table, the local server and TCP.
 #include "xport.h"
 
 #include <arpa/inet.h>
@@ -17,8 +17,10 @@
 #include <new>
 
 #include "engine_params.h"
+#include "netbios.h"
 #include "wire_frame.h"
 #include "wire_protocol.h"
+#include "xport_local.h"
 
 namespace zepa {
 
@@ -26,16 +28,23 @@ namespace {
 
 struct XPORT_SLOT {
     int kind = XPORT_CLOSED;
+    uint8_t lsn = 0;   // NetBIOS session
+    uint8_t lana = 0;
     int sock = -1;
+    LocalLink local;
 };
 
 struct XPORT_TABLE {
     int slots = 0;
+    uint8_t lanas[256] = {};  // the adapter enumeration: a count, then the numbers
+    int lana_index = 0;       // of the adapter of the last successful call
     XPORT_SLOT slot[kXportMaxSlots];
 };
 
 std::unique_ptr<XPORT_TABLE> g_table;
 bool g_tcp_on = false;
+bool g_local_on = false;
+bool g_nb_on = false;
 int g_tcp_port = 0;
 int g_recv_timeout_ms = kRecvTimeoutMs;
 
@@ -105,7 +114,63 @@ int tcp_connect(const char* server) {
     return s;
 }
 
+nb::NCB command(uint8_t cmd, uint8_t lana) {
+    nb::NCB n;
+    n.command = cmd;
+    n.lana_num = lana;
+    return n;
+}
+
+uint8_t reset_adapter(uint8_t lana) {
+    nb::NCB r = command(nb::NCBRESET, lana);
+    r.lsn = 255;  // connections asked for
+    return xport_ncb(&r, nb::NCBRESET);
+}
+
+void netbios_start() {
+    nb::NCB e = command(nb::NCBENUM, 0);
+    e.buffer = g_table->lanas;
+    e.length = sizeof g_table->lanas;
+    uint8_t rc = xport_ncb(&e, nb::NCBENUM);
+    if (rc == nb::NRC_ENVNOTDEF) {
+        reset_adapter(0);
+        rc = xport_ncb(&e, nb::NCBENUM);
+    }
+    if (rc != nb::NRC_GOODRET) {
+        g_table->lanas[0] = 1;
+        g_table->lanas[1] = 0;
+        return;
+    }
+    g_nb_on = g_table->lanas[0] >= 1;
+}
+
+int nb_connect(const char* server, const char* client, XPORT_SLOT* s) {
+    int rc = -1;
+    for (int i = 0; i < g_table->lanas[0]; ++i) {
+        nb::NCB c = command(nb::NCBCALL, g_table->lanas[1 + i]);
+        nb::nb_name16(server, c.callname, true);
+        nb::nb_name16(client == nullptr ? "" : client, c.name, true);
+        c.rto = c.sto = 40;  // 20 seconds
+        const uint8_t code = xport_ncb(&c, nb::NCBCALL);
+        if (code == nb::NRC_GOODRET) {
+            s->lsn = c.lsn;
+            s->lana = c.lana_num;
+            s->kind = XPORT_NETBIOS;
+            g_table->lana_index = i;
+            return 0;
+        }
+        rc = -code;
+    }
+    return rc;
+}
+
 }  // namespace
+
+uint8_t xport_ncb(void* ncb, uint8_t cmd) {
+    auto* n = static_cast<nb::NCB*>(ncb);
+    n->command = cmd;
+    return nb::Netbios(n);
+}
 
 int xport_start(int n) {
     if (g_table) return 1;
@@ -116,6 +181,8 @@ int xport_start(int n) {
     g_table->slots = n;
     g_tcp_port = eng().tcp_port.load();
     g_tcp_on = g_tcp_port > 0 && g_tcp_port <= 65535;
+    g_local_on = eng().local_server.load() != 0;
+    if (eng().netbios.load() != 0) netbios_start();
     return 0;
 }
 
@@ -124,6 +191,8 @@ int xport_stop() {
     for (int i = 0; i < g_table->slots; ++i) xport_close(i);
     g_table.reset();
     g_tcp_on = false;
+    g_local_on = false;
+    g_nb_on = false;
     return 0;
 }
 
@@ -131,29 +200,73 @@ bool xport_running() { return g_table != nullptr; }
 
 int xport_probe() {
     const bool started = xport_start(1) == 0;
-    const bool any = g_tcp_on;
+    const bool any = g_tcp_on || g_local_on || g_nb_on;
     if (started) xport_stop();
     return any ? 0 : -1;
 }
 
-int xport_add_name(const char*, bool) { return 0; }
-int xport_del_name(const char*) { return -1; }
+int xport_add_name(const char* name, bool group) {
+    if (!g_table || !g_nb_on) return 0;
+    for (int i = 0; i < g_table->lanas[0]; ++i) {
+        const uint8_t lana = g_table->lanas[1 + i];
+        const uint8_t cmd = group ? nb::NCBADDGRNAME : nb::NCBADDNAME;
+        nb::NCB a = command(cmd, lana);
+        nb::nb_name16(name, a.name);
+        uint8_t rc = xport_ncb(&a, cmd);
+        if (rc == nb::NRC_ENVNOTDEF) {
+            reset_adapter(lana);
+            rc = xport_ncb(&a, cmd);
+        }
+        if (rc != nb::NRC_GOODRET && rc != nb::NRC_DUPNAME) return -rc;
+    }
+    return 0;
+}
 
-int xport_connect(const char* server, const char*, int slot) {
+int xport_del_name(const char* name) {
+    if (!g_table || !g_nb_on) return -1;
+    int result = 0;
+    for (int i = 0; i < g_table->lanas[0]; ++i) {
+        nb::NCB d = command(nb::NCBDELNAME, g_table->lanas[1 + i]);
+        nb::nb_name16(name, d.name);
+        const uint8_t rc = xport_ncb(&d, nb::NCBDELNAME);
+        if (rc != nb::NRC_GOODRET && result == 0) result = -rc;
+    }
+    return result;
+}
+
+int xport_connect(const char* server, const char* client, int slot) {
     XPORT_SLOT* s = slot_of(slot);
     if (s == nullptr || server == nullptr) return -1;
     if (s->kind != XPORT_CLOSED) xport_close(slot);
-    if (!g_tcp_on) return -1;
-    int sock = tcp_connect(server);
-    if (sock < 0) return -1;
-    s->sock = sock;
-    s->kind = XPORT_TCP;
-    return 0;
+    // The local server by name first: it needs no network at all.
+    if (g_local_on && local_connect(server, s->local, kConnectTimeoutMs)) {
+        s->kind = XPORT_LOCAL;
+        return 0;
+    }
+    if (g_tcp_on) {
+        const int sock = tcp_connect(server);
+        if (sock >= 0) {
+            s->sock = sock;
+            s->kind = XPORT_TCP;
+            return 0;
+        }
+    }
+    return g_nb_on ? nb_connect(server, client, s) : -1;
 }
 
 int xport_send(int slot, const void* msg, size_t length) {
     XPORT_SLOT* s = slot_of(slot);
-    if (s == nullptr || s->kind != XPORT_TCP || length > wire::kMaxMessage) return -1;
+    if (s == nullptr || length > wire::kMaxMessage) return -1;
+    if (s->kind == XPORT_LOCAL) return local_send(s->local, msg, length, g_recv_timeout_ms);
+    if (s->kind == XPORT_NETBIOS) {
+        nb::NCB n = command(nb::NCBSEND, s->lana);
+        n.lsn = s->lsn;
+        n.buffer = static_cast<uint8_t*>(const_cast<void*>(msg));
+        n.length = static_cast<uint16_t>(length);
+        n.sto = 40;
+        return -xport_ncb(&n, nb::NCBSEND);
+    }
+    if (s->kind != XPORT_TCP) return -1;
     // Prefix and message leave in one send when the socket takes them.
     uint8_t frame[wire::kMaxMessage + wire::kFramePrefix];
     wire::put_frame_prefix(frame, length);
@@ -178,7 +291,26 @@ int xport_send(int slot, const void* msg, size_t length) {
 
 int xport_recv(int slot, void* buf, size_t size) {
     XPORT_SLOT* s = slot_of(slot);
-    if (s == nullptr || s->kind != XPORT_TCP) return -1;
+    if (s == nullptr) return -1;
+    if (s->kind == XPORT_LOCAL) return local_recv(s->local, buf, size, g_recv_timeout_ms);
+    if (s->kind == XPORT_NETBIOS) {
+        // A receive times out after the session's 20 s and is asked again
+        // until the reply's own time-out has passed.
+        const auto until = Clock::now() + std::chrono::milliseconds(g_recv_timeout_ms);
+        for (;;) {
+            nb::NCB n = command(nb::NCBRECV, s->lana);
+            n.lsn = s->lsn;
+            n.buffer = static_cast<uint8_t*>(buf);
+            n.length = static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size);
+            const int left = ms_left(until);
+            n.rto = static_cast<uint8_t>(left >= 20000 ? 40 : left / 500 + 1);
+            const uint8_t rc = xport_ncb(&n, nb::NCBRECV);
+            if (rc == nb::NRC_GOODRET) return n.length;
+            if (rc != nb::NRC_CMDTMO) return -rc;
+            if (ms_left(until) == 0) return -5;
+        }
+    }
+    if (s->kind != XPORT_TCP) return -1;
     wire::FrameReader reader(size);
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_recv_timeout_ms);
     for (;;) {
@@ -207,8 +339,15 @@ int xport_close(int slot) {
     if (s == nullptr) return -1;
     if (s->sock >= 0) ::close(s->sock);
     s->sock = -1;
+    local_close(s->local);
+    int rc = 0;
+    if (s->kind == XPORT_NETBIOS) {
+        nb::NCB h = command(nb::NCBHANGUP, s->lana);
+        h.lsn = s->lsn;
+        rc = -xport_ncb(&h, nb::NCBHANGUP);
+    }
     s->kind = XPORT_CLOSED;
-    return 0;
+    return rc;
 }
 
 int xport_recv_timeout(int ms) {

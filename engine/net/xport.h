@@ -8,12 +8,15 @@
 // Connecting is bounded by kConnectTimeoutMs and every receive by the
 // receive time-out, so no call waits without end under the API lock.
 //
-// The local-server transport and NetBIOS are not available in this build:
-// the start leaves them off whatever their engine parameters say, and the
-// connect goes straight to TCP.
+// Before TCP the connect tries the local server by name (xport_local.h), when
+// engine parameter 19/20 leaves it on: the server's abstract socket, whose
+// holder must be our user or root, hands over two pipe ends. After TCP comes
+// NetBIOS (parameter 15/16): a call to the server name on each adapter, with
+// time-outs of 20 seconds for each send and receive.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zepa {
 
@@ -32,8 +35,9 @@ int xport_stop();
 bool xport_running();
 // 0 when at least one transport can be started, -1 when none can.
 int xport_probe();
-// NetBIOS names: without NetBIOS, adding succeeds with nothing to do and
-// deleting gives -1.
+// NetBIOS names (the emulation of netbios.h, on every adapter it lists):
+// minus the first failing return code; without NetBIOS, adding succeeds with
+// nothing to do and deleting gives -1.
 int xport_add_name(const char* name, bool group);
 int xport_del_name(const char* name);
 // 0 when the slot is connected; non-zero when no transport reached the server.
@@ -46,6 +50,8 @@ int xport_send(int slot, const void* msg, size_t length);
 int xport_recv(int slot, void* buf, size_t size);
 // Closes the slot's connection; its kind becomes closed in every case.
 int xport_close(int slot);
+// Stores `cmd` in the command block (an nb::NCB) and issues it: its return code.
+uint8_t xport_ncb(void* ncb, uint8_t cmd);
 // The receive time-out in milliseconds; a value above 0 sets it. For callers
 // that know their peer answers quickly; the default is kRecvTimeoutMs.
 int xport_recv_timeout(int ms);

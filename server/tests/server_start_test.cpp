@@ -70,11 +70,13 @@ TEST_F(ServerStartTest, SecondServerOfTheSameNameOrPortIsRefused) {
     ASSERT_TRUE(first.start());
     ScratchDir other;
     ASSERT_TRUE(other.enter("srvstart2"));
-    ServerProcess same_name(other.dir(), "", first.name());
-    ASSERT_TRUE(same_name.start({}, false));
+    // On the first one's port too: the name is checked before any port.
+    ServerProcess same_name(other.dir(), "PIPE=1\n", first.name());
+    ASSERT_TRUE(same_name.start({}, false, first.port()));
     EXPECT_EQ(exit_code(same_name.wait_exit()), 1);
     EXPECT_NE(same_name.log().find("ERR: Server - " + first.name() + " already started on this computer"),
               std::string::npos);
+    EXPECT_EQ(same_name.log().find("Bad network name"), std::string::npos);
 
     ServerProcess same_port(other.dir());
     ASSERT_TRUE(same_port.start({}, false, first.port()));

@@ -42,7 +42,7 @@ TEST(NetConfig, NameKeyTable) {
     EXPECT_EQ(zepa::net_register_name(nullptr), -165);
     EXPECT_EQ(zepa::net_register_name("\x17other.cfg"), 0);
     EXPECT_EQ(std::string(zepa::net_client_name()).size(), 255u);
-    EXPECT_EQ(zepa::net_drop_name(nullptr), -1);  // no NetBIOS name to delete; the name is forgotten
+    EXPECT_EQ(zepa::net_drop_name(nullptr), 0);  // the NetBIOS name is deleted and forgotten
     EXPECT_EQ(std::string(zepa::net_client_name()), "");
     EXPECT_EQ(zepa::net_drop_name(nullptr), -166);
     dir.leave();
