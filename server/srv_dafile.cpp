@@ -350,21 +350,27 @@ int write_back_all(int index) {
     return first_error;
 }
 
+// Ends a commit period whose blocks are all written back: the header
+// without UNCOMPLETE, the journal to be reset at its next record.
+int finish_period(SRV_DAENTRY& e) {
+    if ((e.hdr.flags & DA_UNCOMPLETE) == 0) return 0;
+    e.hdr.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
+    e.hdr.flags |= DA_RESET_SJ;
+    e.hdr.space = e.hdr.notused;
+    e.hdr.fcounter += 1;
+    if (write_header(e) == 0 && os_flush(e.handle) == 0) return 0;
+    e.hdr.flags |= DA_UNCOMPLETE;
+    return -112;
+}
+
 // The close of one use by `slot`; with `force` an error of the write-back
 // is logged and the close still finishes, so no entry stays open forever.
 int close_use(int index, int slot, bool force) {
     SRV_DAENTRY& e = g_da[index];
     int rc = write_back_all(index);
     if (rc < 0 && !force) return rc;
-    if (rc == 0 && (e.hdr.flags & DA_UNCOMPLETE) != 0) {
-        e.hdr.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
-        e.hdr.flags |= DA_RESET_SJ;
-        e.hdr.space = e.hdr.notused;
-        e.hdr.fcounter += 1;
-        if (write_header(e) != 0 || os_flush(e.handle) != 0) rc = -112;
-        if (rc < 0) e.hdr.flags |= DA_UNCOMPLETE;
-        if (rc < 0 && !force) return rc;
-    }
+    if (rc == 0) rc = finish_period(e);
+    if (rc < 0 && !force) return rc;
     if (rc < 0) srv_log_write('e', "Write error at close: " + e.path.substr(0, 60));
     for (size_t i = 0; i < e.clients.size(); ++i) {
         if (e.clients[i] == slot) {
@@ -716,6 +722,48 @@ int srv_client_close_all(int slot) {
         }
     }
     return first;
+}
+
+bool srv_da_held_by(int index, int slot) { return valid_index(index) && holds(g_da[index], slot); }
+
+DA_HEADER& srv_da_header(int index) { return g_da[index].hdr; }
+
+int srv_da_commit(int index) {
+    if (!valid_index(index)) return -180;
+    const int rc = write_back_all(index);
+    return rc < 0 ? rc : finish_period(g_da[index]);
+}
+
+int srv_da_roll_back(int index) {
+    if (!valid_index(index)) return -180;
+    SRV_DAENTRY& e = g_da[index];
+    // Nothing of the period is kept in the cache; clean blocks load again.
+    release_file_buffers(index);
+    // The state word stays the server's own, less the unfinished period.
+    const uint16_t state = static_cast<uint16_t>((e.hdr.flags & ~DA_UNCOMPLETE) | DA_RESET_SJ);
+    DA_HEADER committed;
+    int rc = 0;
+    if ((e.hdr.flags & DA_UNCOMPLETE) != 0) {
+        // Blocks of the period reached the disk: their before-images go back.
+        if (e.journal >= 0) {
+            os_close(e.journal);
+            e.journal = -1;
+            --g_open_files;
+        }
+        committed = e.hdr;
+        rc = roll_back(e.handle, e.path, committed);
+        if (rc < 0) return rc == -179 ? -132 : -133;
+    } else {
+        // The disk still holds the last commit, header and all.
+        uint8_t b[DA_HEADER_SIZE];
+        if (os_pread_at(e.handle, b, 0, DA_HEADER_SIZE) != 0) return -133;
+        da_header_decode(b, committed);
+        committed.fcounter += 1;
+    }
+    committed.flags = state;
+    committed.space = committed.notused;
+    e.hdr = committed;
+    return 0;
 }
 
 }  // namespace zepa::srv

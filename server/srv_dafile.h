@@ -69,6 +69,15 @@ bool srv_da_held(int index);
 // Closes everything a client holds when its connection ends; the first
 // error, or 0. Every entry is closed even after an error.
 int srv_client_close_all(int slot);
+// The transaction service's side of an entry (no client check: the
+// service checks the holder itself). Commit: every dirty buffer written
+// back and the commit period finished on disk. Roll back: the dirty buffers
+// dropped unwritten and, when blocks of the period reached the disk, the
+// file restored from its undo journal. 0 or a negative code.
+int srv_da_commit(int index);
+int srv_da_roll_back(int index);
+bool srv_da_held_by(int index, int slot);
+DA_HEADER& srv_da_header(int index);
 // Builds block 1 of a new Tree file.
 void srv_da_init_root_block(uint8_t* block, const DA_HEADER& h, int block_size);
 // The undo journal name of a DA file: the extension's first character and

@@ -17,6 +17,7 @@
 #include "srv_dafile.h"
 #include "srv_log.h"
 #include "srv_net.h"
+#include "srv_trans_files.h"
 #include "srv_trans_requests.h"
 #include "srv_path.h"
 #include "srv_screen.h"
@@ -95,6 +96,7 @@ int srv_thread_main(int argc, char** argv) {
         srv_log_close();
         return kExitCannotStart;
     }
+    srv_trans_set_files(&srv_trans_da_files());
     srv_log_write(0, "OK\n");
     // The screen runs in memory always (eScr copies it); a terminal shows it.
     srv_tty_start();

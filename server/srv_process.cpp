@@ -287,3 +287,52 @@ int srv_proc_close_client(int slot) {
 }
 
 }  // namespace zepa::srv
+
+namespace zepa::srv {
+
+namespace {
+
+// The index of a live process of `slot` (any slot when -1), or -1.
+int process_of(int32_t handle, int slot) {
+    const uint32_t u = static_cast<uint32_t>(handle);
+    const int i = static_cast<int>(u & 0xFFFF) - 1;
+    if (i < 0 || i >= static_cast<int>(g_procs.size())) return -1;
+    const SRV_PROCESS& p = g_procs[static_cast<size_t>(i)];
+    if (!p.live || p.generation != (u >> 16) || (slot >= 0 && p.owner != slot)) return -1;
+    if (srv_da_entry(p.file) == nullptr) return -1;
+    return i;
+}
+
+}  // namespace
+
+bool srv_proc_live(int slot, int32_t handle) { return process_of(handle, slot) >= 0; }
+
+int32_t srv_proc_tree(int32_t handle) {
+    const int i = process_of(handle, -1);
+    return i < 0 ? 0 : g_procs[static_cast<size_t>(i)].tree_id;
+}
+
+std::vector<StackNode>* srv_proc_stack_of(int32_t handle) {
+    const int i = process_of(handle, -1);
+    return i < 0 ? nullptr : &g_procs[static_cast<size_t>(i)].stack;
+}
+
+void srv_proc_save(int32_t handle) {
+    const int i = process_of(handle, -1);
+    if (i >= 0) g_procs[static_cast<size_t>(i)].saved = g_procs[static_cast<size_t>(i)].stack;
+}
+
+void srv_proc_drop_saved(int32_t handle) {
+    const int i = process_of(handle, -1);
+    if (i >= 0) g_procs[static_cast<size_t>(i)].saved.clear();
+}
+
+void srv_proc_restore_saved(int32_t handle) {
+    const int i = process_of(handle, -1);
+    if (i < 0) return;
+    SRV_PROCESS& p = g_procs[static_cast<size_t>(i)];
+    if (!p.saved.empty()) p.stack.swap(p.saved);
+    p.saved.clear();
+}
+
+}  // namespace zepa::srv

@@ -35,6 +35,14 @@ int srv_proc_stacks_adjust(const uint8_t* records, size_t length);
 // The stack of a live process of the current client, or null (for tests
 // of the wire through Info-free paths and for the transaction layer).
 const std::vector<StackNode>* srv_proc_stack(int32_t handle);
+// The transaction service's view of the processes of `slot`: liveness,
+// tree identity, and the copy of the stack kept for a break.
+bool srv_proc_live(int slot, int32_t handle);
+int32_t srv_proc_tree(int32_t handle);
+std::vector<StackNode>* srv_proc_stack_of(int32_t handle);
+void srv_proc_save(int32_t handle);
+void srv_proc_drop_saved(int32_t handle);
+void srv_proc_restore_saved(int32_t handle);
 // Closes the processes of a DA file (its last close) or of a client (its
 // connection's end): the number closed.
 int srv_proc_close_file(int da_index);
