@@ -17,6 +17,7 @@
 #include "fcopy_copy.h"
 #include "fcopy_net.h"
 #include "fcopy_options.h"
+#include "fcopy_plain.h"
 #include "q7zepa32.h"
 
 namespace {
@@ -29,33 +30,44 @@ void print_usage() {
         "  -t[TOut][/PSW]]\n  -pipe\n  -netbios\n  -tcp[=port]\n");
 }
 
-// Files on a server are not reached by this build's plain-file layer.
-constexpr int kNoRemoteFiles = -124;
+// The block copy inside a read transaction needs transactions on a
+// server, which this build's client does not carry yet.
+constexpr int kNoRemoteTransactions = -124;
+
+// The name the plain-file functions take: "server:path", no password.
+std::string plain_name(const FileName& f) { return f.remote() ? f.server + ":" + f.path : f.path; }
+
+std::unique_ptr<CopySource> open_source(const FCOPY_OPTIONS& opt, int* err) {
+    if (!opt.source.remote()) return open_local_source(opt.source.path, err);
+    if (opt.consistent) {
+        *err = kNoRemoteTransactions;
+        return nullptr;
+    }
+    return open_plain_source(plain_name(opt.source), err);
+}
+
+// Creating the target truncates it: the source itself is never a target.
+bool target_is_source(const FCOPY_OPTIONS& opt) {
+    if (!opt.source.remote() && !opt.target.remote()) return zepa::tools::same_file(opt.source.path, opt.target.path);
+    return same_server_file(opt.source.server, plain_name(opt.source), opt.target.server, plain_name(opt.target));
+}
 
 int copy_files(const FCOPY_OPTIONS& opt) {
     NetSession session;
     int rc = net_setup(opt, session);
     if (rc < 0) return rc;
-    if (opt.source.remote()) {
-        std::printf("\nCan't open source file: %s\n", opt.source.shown().c_str());
-        return kNoRemoteFiles;
-    }
-    if (opt.target.remote()) {
-        std::printf("\nCan't create target file: %s\n", opt.target.shown().c_str());
-        return kNoRemoteFiles;
-    }
     int err = 0;
-    std::unique_ptr<CopySource> src = open_local_source(opt.source.path, &err);
+    std::unique_ptr<CopySource> src = open_source(opt, &err);
     if (!src) {
         std::printf("\nCan't open source file: %s\n", opt.source.shown().c_str());
         return err;
     }
-    // Creating the target truncates it: the source itself is never a target.
-    if (zepa::tools::same_file(opt.source.path, opt.target.path)) {
+    if (target_is_source(opt)) {
         std::printf("\nCan't create target file: %s\n", opt.target.shown().c_str());
         return -103;
     }
-    std::unique_ptr<CopyTarget> dst = create_local_target(opt.target.path, &err);
+    std::unique_ptr<CopyTarget> dst = opt.target.remote() ? create_plain_target(plain_name(opt.target), &err)
+                                                          : create_local_target(opt.target.path, &err);
     if (!dst) {
         std::printf("\nCan't create target file: %s\n", opt.target.shown().c_str());
         return err;

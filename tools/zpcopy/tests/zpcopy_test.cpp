@@ -1,5 +1,6 @@
 // zpCopy: its option and name rules, the password prompt, and local copies
-// through the program (chunking, refusals, short writes, interruption).
+// through the program (chunking, refusals, short writes, interruption),
+// and copies to and from a real server on loopback.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "child_program.h"
 #include "fcopy_options.h"
 #include "fcopy_password.h"
+#include "q7zepa32.h"
 #include "server_fixture.h"
 
 namespace {
@@ -269,6 +271,80 @@ TEST_F(ZpCopy, ServerLoginAndMaskedPasswords) {
 
     const ProgramResult nobody = run({"-tcp=1", "src", "127.0.0.1/pw:/x.tre"});
     EXPECT_NE(nobody.rc, 0);
+}
+
+// A Tree file of a few MB made by the engine: vertices with long byte data.
+void make_tree_file(const std::string& dir, const std::string& name) {
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(dir);  // the system journal lives here
+    int err = 0;
+    TREECB* h = TreeOpen(&err, name.c_str(), 's');
+    ASSERT_NE(h, nullptr) << err;
+    std::vector<uint8_t> data(1500);
+    for (int32_t k = 0; k < 2500; ++k) {
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(k * 7 + i * 13);
+        TREE_BYTES pair{static_cast<int32_t>(data.size()), data.data()};
+        ASSERT_GE(TreeSGLVL(h, 0), -8);
+        const int rc = TreeSK(h, Dn_Key, 24, TREE_T_INT, &k);
+        ASSERT_GE(rc, -8);
+        ASSERT_GE(TreeSKD(h, rc == -CURSOR_LVL ? 21 : Lvl_Key, Upd_Vrt, TREE_T_INT, &k, TREE_T_BYTES, &pair), -8);
+    }
+    ASSERT_EQ(TreeClose(h), 0);
+    std::filesystem::current_path(back);
+}
+
+// Plain copies through a real server (its files live in the scratch
+// directory): there and back, and server to server on one connection, are
+// byte-identical; a chunk a dot; the same file refused; failures keep
+// nothing behind.
+TEST_F(ZpCopy, CopiesToAndFromAServerAreByteIdentical) {
+    ASSERT_NO_FATAL_FAILURE(make_tree_file(dir_, "big.tre"));
+    const size_t size = std::filesystem::file_size(path("big.tre"));
+    ASSERT_GT(size, 3000000u);
+    const std::string dots(size / 57344 + 1, '.');
+    zepa::testing::ServerProcess server(dir_);
+    ASSERT_TRUE(server.start()) << server.log();
+    const std::string tcp = "-tcp=" + std::to_string(server.port());
+    const std::string srv = "127.0.0.1/" + server.password() + ":";
+
+    const ProgramResult up = run({tcp, "big.tre", srv + "up.tre"});
+    EXPECT_EQ(up.rc, 0) << up.out;
+    EXPECT_NE(up.out.find("Copying big.tre -> 127.0.0.1/***:up.tre\n" + dots + " OK\n"), std::string::npos) << up.out;
+    EXPECT_EQ(contents("up.tre"), contents("big.tre"));
+
+    const ProgramResult across = run({tcp, srv + "up.tre", "127.0.0.1:across.tre"});
+    EXPECT_EQ(across.rc, 0) << across.out;
+    EXPECT_EQ(contents("across.tre"), contents("big.tre"));
+
+    const ProgramResult down = run({tcp, srv + "across.tre", "down.tre"});
+    EXPECT_EQ(down.rc, 0) << down.out;
+    EXPECT_NE(down.out.find(dots + " OK\n"), std::string::npos) << down.out;
+    EXPECT_EQ(contents("down.tre"), contents("big.tre"));
+
+    make("empty", 0);
+    const ProgramResult empty = run({tcp, "empty", srv + "empty.bin"});
+    EXPECT_EQ(empty.rc, 0) << empty.out;
+    EXPECT_NE(empty.out.find("\n. OK\n"), std::string::npos) << empty.out;
+    EXPECT_TRUE(std::filesystem::exists(path("empty.bin")));
+
+    const ProgramResult same = run({tcp, srv + "up.tre", "127.0.0.1:./up.tre"});
+    EXPECT_EQ(same.rc, 103) << same.out;
+    EXPECT_NE(same.out.find("Can't create target file: 127.0.0.1:./up.tre"), std::string::npos) << same.out;
+    EXPECT_EQ(contents("up.tre"), contents("big.tre"));
+
+    const ProgramResult missing = run({tcp, srv + "nofile", "got"});
+    EXPECT_NE(missing.rc, 0) << missing.out;
+    EXPECT_NE(missing.out.find("Can't open source file: 127.0.0.1/***:nofile"), std::string::npos) << missing.out;
+    EXPECT_FALSE(std::filesystem::exists(path("got")));
+
+    const ProgramResult nodir = run({tcp, "big.tre", srv + "no/such/dir"});
+    EXPECT_NE(nodir.rc, 0) << nodir.out;
+    EXPECT_NE(nodir.out.find("Can't create target file: 127.0.0.1/***:no/such/dir"), std::string::npos) << nodir.out;
+
+    // The block copy inside a read transaction is not available yet.
+    const ProgramResult consistent = run({tcp, "-t", srv + "up.tre", "t.tre"});
+    EXPECT_EQ(consistent.rc, 124) << consistent.out;
+    EXPECT_FALSE(std::filesystem::exists(path("t.tre")));
 }
 
 }  // namespace
