@@ -8,6 +8,7 @@
 #include "replica_options.h"
 #include "replica_plan.h"
 #include "replica_space.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -71,18 +72,18 @@ int64_t no_space(const std::string&) { return 1; }
 class ReplicaPlanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string name = "/tmp/zepa-replica-XXXXXX";
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir_ = name;
+        ASSERT_TRUE(scratch_.enter("replica"));
+        dir_ = scratch_.dir();
         write(dir_ + "/s.tre", std::string(10000, 's'));
         write(dir_ + "/d.tre", "the old destination");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override { scratch_.leave(); }
     static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
     static std::string read(const std::string& path) {
         std::ifstream in(path);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    zepa::testing::ScratchDir scratch_;
     std::string dir_;
 };
 

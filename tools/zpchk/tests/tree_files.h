@@ -23,6 +23,7 @@
 #include "common/vertex_decode.h"
 #include "console/tests/run_program.h"
 #include "q7zepa32.h"
+#include "scratch_dir.h"
 #include "attach.h"
 
 namespace tooltest {
@@ -86,22 +87,17 @@ protected:
         mark_sanitizer_exit("ASAN_OPTIONS");
         mark_sanitizer_exit("UBSAN_OPTIONS");
         zepa::dll_attach();
-        std::string name = "/tmp/zepa-tools-XXXXXX";
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir_ = name;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        ASSERT_TRUE(scratch_.enter("tools"));
+        dir_ = scratch_.dir();
         saved_block_ = static_cast<int>(q7daPrm(DAPRM_GET_BLOCK, 0));
     }
     void TearDown() override {
         q7daPrm(DAPRM_SET_BLOCK, saved_block_);
         zepa::dll_detach();
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        scratch_.leave();
     }
+    zepa::testing::ScratchDir scratch_;
     std::string dir_;
-    std::filesystem::path old_;
     int saved_block_ = 2048;
 };
 

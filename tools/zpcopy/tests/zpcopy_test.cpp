@@ -16,6 +16,7 @@
 #include "fcopy_options.h"
 #include "fcopy_password.h"
 #include "q7zepa32.h"
+#include "scratch_dir.h"
 #include "server_fixture.h"
 
 namespace {
@@ -116,14 +117,11 @@ TEST(ZpCopyPassword, KeysOfThePrompt) {
 class ZpCopy : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string name = "/tmp/zepa-zpcopy-XXXXXX";
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir_ = name;
+        ASSERT_TRUE(scratch_.enter("zpcopy"));
+        dir_ = scratch_.dir();
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { scratch_.leave(); }
+    zepa::testing::ScratchDir scratch_;
     std::string path(const std::string& n) const { return dir_ + "/" + n; }
     static std::string program() {
         const char* build = std::getenv("ZEPA_BUILD_DIR");
