@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -30,8 +31,11 @@ protected:
         q7netDisConnect(-17);
         q7daPrm(DAPRM_SET_TCP_PORT, 17770);
         q7daPrm(DAPRM_SET_LOCAL, 0);
+        q7daPrm(DAPRM_SET_BLOCK, 2048);
         if (server_) {
             EXPECT_EQ(server_->stop(), 0) << server_->log();
+            // What the server saw is the first clue to a failure here.
+            if (HasFailure()) std::cerr << "server log:\n" << server_->log() << "\n";
         }
         server_.reset();
         TreeTest::TearDown();
