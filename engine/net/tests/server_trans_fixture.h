@@ -138,36 +138,14 @@ public:
         close(t);
     }
 
-    // Block 2 gets the pattern of `seed` and one block is appended: 0 or the
-    // DA layer's code.
-    static int change(TREECB* t, int seed) {
-        DAFILE* f = tree_file(t);
-        int e = 0;
-        int32_t b = 2;
-        uint8_t* u = dio_get_block(&e, f, &b);
-        if (u == nullptr) return e;
-        if (dio_get_block_upd(&e, f, &b) != 0) return e;
-        put_pattern(u, b, seed);
-        dio_unpin(&e, f, &b);
-        u = dio_new_block(&e, f, &b);
-        if (u == nullptr) return e;
-        put_pattern(u, b, seed);
-        return dio_unpin(&e, f, &b);
-    }
+    static int change(TREECB* t, int seed) { return change_block2(tree_file(t), seed); }
 
     // The seed block 2 carries (-1 no pattern) or the read's code; a file on
     // the server is read inside a read transaction of its own.
     static int seed_of_block2(TREECB* t) {
         const bool own = trs().state == 0 && dio_is_remote(tree_file(t));
         if (own && q7TransBegin('r', 0, t, nullptr) != 0) return -9999;
-        int e = 0;
-        int32_t b = 2;
-        uint8_t* u = dio_get_block(&e, tree_file(t), &b);
-        int s = e;
-        if (u != nullptr) {
-            s = seed_of(u, b);
-            dio_unpin(&e, tree_file(t), &b);
-        }
+        const int s = zepa::testing::seed_of_block2(tree_file(t));
         if (own && q7TransEnd(t) != 0) return -9998;
         return s;
     }
