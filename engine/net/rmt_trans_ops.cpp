@@ -11,6 +11,7 @@
 #include "net_conn.h"
 #include "q7zepa32.h"
 #include "rmt_trans.h"
+#include "rmt_tree_ops.h"
 #include "tree_engine.h"
 #include "wire_protocol.h"
 #include "wire_trans.h"
@@ -23,10 +24,7 @@ uint8_t g_msg[wire::kMaxMessage];
 
 int32_t file_id(const DAFILE* f) { return static_cast<int32_t>(f->serial); }
 
-// The label of a tree in the requests. The server hands a process's cursor
-// back in the order of the tree items, which is how a grant record finds
-// its tree; the label only has to be the same in both directions.
-int32_t tree_id(const TREECB* t) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(t) >> 3); }
+int32_t tree_id(const TREECB* t) { return rmt_tree_identity(t); }
 
 bool on_server(const TREECB* t) { return t != nullptr && dio_is_remote(tree_file(t)); }
 
@@ -44,11 +42,7 @@ DAFILE* open_file(int32_t id) {
 }
 
 // Pending cursor corrections go out before a commit or an acknowledgement.
-int send_batch() {
-    const TransState& s = trs();
-    if (trans_rmt_ops == nullptr || trans_rmt_ops->batch == nullptr) return 0;
-    return trans_rmt_ops->batch(0, s.first, nullptr);
-}
+int send_batch() { return rmt_stack_ops(0, trs().first, nullptr); }
 
 // Adds an item 1 for every block of this connection's files that the cache
 // holds (only clean ones when `clean_only`). Blocks past the server's limit,
@@ -150,7 +144,8 @@ int apply_grant(size_t got, const std::vector<TREECB*>& with_process) {
             // A block of a file closed since is no longer cached anyway.
             if (DAFILE* f = open_file(g.id)) dio_drop_blocks(f, g.block);
         } else {
-            if (next_tree >= with_process.size()) return -176;
+            // The server answers in the order of the tree items.
+            if (next_tree >= with_process.size() || tree_id(with_process[next_tree]) != g.id) return -176;
             const int rc = take_cursor(with_process[next_tree++], g.nodes);
             if (rc < 0) return rc;
         }
@@ -160,7 +155,9 @@ int apply_grant(size_t got, const std::vector<TREECB*>& with_process) {
 
 }  // namespace
 
-int rmt_trans_begin(const char*, int connection, int mode, int wait, int, DAFILE* const*) {
+namespace {
+
+int begin_request(int connection, int mode, int wait) {
     const TransState& s = trs();
     wire::TBegWriter w(g_msg, sizeof g_msg, static_cast<char>(mode), static_cast<int16_t>(wait));
     for (int i = 0; i < s.nfiles; ++i) {
@@ -196,9 +193,8 @@ int rmt_trans_begin(const char*, int connection, int mode, int wait, int, DAFILE
     return rc;
 }
 
-int rmt_trans_end(const char*, int connection, int sub, uint32_t journal_time) {
+int end_request(int connection, int sub, uint32_t journal_time) {
     const TransState& s = trs();
-    if (sub != 'e' && sub != 'i' && sub != 'b') return -139;
     if (on_server(tst().cur)) trans_release_current();
     if (sub == 'b') return send_break(connection);
     int rc = send_batch();
@@ -231,6 +227,23 @@ int rmt_trans_end(const char*, int connection, int sub, uint32_t journal_time) {
         return rc;
     }
     return exchange(connection, w.finish());
+}
+
+}  // namespace
+
+// Both requests leave the cursor batch empty: an end has sent what was
+// pending, and a break or a begin discards it.
+int rmt_trans_begin(const char*, int connection, int mode, int wait, int, DAFILE* const*) {
+    const int rc = begin_request(connection, mode, wait);
+    rmt_batch_reset();
+    return rc;
+}
+
+int rmt_trans_end(const char*, int connection, int sub, uint32_t journal_time) {
+    if (sub != 'e' && sub != 'i' && sub != 'b') return -139;
+    const int rc = end_request(connection, sub, journal_time);
+    rmt_batch_reset();
+    return rc;
 }
 
 // ---- the transaction serial ----------------------------------------------------
@@ -308,18 +321,6 @@ void rmt_serial_forget(const char* server) {
     if (s == nullptr) return;
     q7ResourceClose(s->handle);
     *s = SerialSlot{};
-}
-
-// ---- the table -------------------------------------------------------------------
-
-namespace {
-const TransRemoteOps kTransOps = {rmt_trans_begin, rmt_trans_end, nullptr, nullptr, nullptr,
-                                  rmt_serial_get,  rmt_serial_next};
-}  // namespace
-
-void rmt_trans_install() { trans_rmt_ops = &kTransOps; }
-void rmt_trans_remove() {
-    if (trans_rmt_ops == &kTransOps) trans_rmt_ops = nullptr;
 }
 
 }  // namespace zepa
