@@ -44,14 +44,21 @@ DAFILE* open_file(int32_t id) {
 // Pending cursor corrections go out before a commit or an acknowledgement.
 int send_batch() { return rmt_stack_ops(0, trs().first, nullptr); }
 
-// Adds an item 1 for every block of this connection's files that the cache
+// Whether `f` is a file of the transaction's server. The files of one server
+// share its connection, but their handles of it differ (the first open's
+// carries the bit of the call that made it), so the name decides.
+bool of_server(const DAFILE* f) {
+    return dio_is_remote(f) && std::strncmp(f->server, trs().server, DA_SERVER_NAME_SIZE) == 0;
+}
+
+// Adds an item 1 for every block of this server's files that the cache
 // holds (only clean ones when `clean_only`). Blocks past the server's limit,
 // or past the room of the request, leave the cache: the server would not
 // tell this client when another one changes them.
-int list_cached_blocks(wire::TEndWriter& w, int connection, bool clean_only) {
+int list_cached_blocks(wire::TEndWriter& w, bool clean_only) {
     int listed = 0;
     for (DAFILE* f = dio_first_file(); f != nullptr; f = f->next) {
-        if (!dio_is_remote(f) || f->connection != connection) continue;
+        if (!of_server(f)) continue;
         const int room = dio_cache_buffer_count() + 1;
         std::vector<int32_t> blocks(static_cast<size_t>(room));
         std::unique_ptr<bool[]> dirty(new bool[static_cast<size_t>(room)]);
@@ -77,7 +84,7 @@ int exchange(int connection, size_t length) {
 // keeps them valid in the cache.
 int send_break(int connection) {
     wire::TEndWriter w(g_msg, sizeof g_msg, 0, 'B');
-    list_cached_blocks(w, connection, true);
+    list_cached_blocks(w, true);
     return exchange(connection, w.finish());
 }
 
@@ -213,7 +220,7 @@ int end_request(int connection, int sub, uint32_t journal_time) {
         if (dio_is_remote(f) && f->trans_access == 'w')
             rc = w.header(static_cast<int16_t>(f->handle), file_id(f), fields_of(f));
     }
-    if (rc == 0) list_cached_blocks(w, connection, false);
+    if (rc == 0) list_cached_blocks(w, false);
     for (TREECB* t = s.first; rc == 0 && t != nullptr; t = t->next_trans) {
         if (!on_server(t) || t->server_cursor == 0 || t->dup_kind == 3 || t->top == nullptr) continue;
         std::vector<wire::CursorNode> nodes;
