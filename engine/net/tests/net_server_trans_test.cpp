@@ -4,6 +4,8 @@
 // of a failed end.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "server_trans_fixture.h"
 
 namespace zepa::testing {
@@ -165,6 +167,32 @@ TEST_F(ServerTreeTest, KeysAndTheCursorOutliveTheEnd) {
     while (TreeS(t, Lvl_Nxt, 24) == 0) ++count;
     EXPECT_EQ(count, kKeys);
     ASSERT_EQ(q7TransEnd(t), 0);
+}
+
+// A traced transaction over a server's file shows the server's serial of
+// transactions and counts it on: the serial lives in the server's resource
+// "ZPTRACE", shared by its clients.
+TEST_F(ServerTreeTest, TracedTransactionsCountTheServersSerial) {
+    TREECB* t = open(Place::Server, "s.tre", 's');
+    ASSERT_NE(t, nullptr);
+    std::strcpy(t->trace_name, "Srv");
+    t->trace = 0x10;
+    ui_->pass_trace = false;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(q7TransBegin('r', 0, t, nullptr), 0);
+        ASSERT_EQ(q7TransEnd(t), 0);
+    }
+    EXPECT_EQ(ui_->printed("TRACE"),
+              "TREE: Srv         Tr_Beg  r:Srv     #:0\n"
+              "TREE: Srv         Tr_End\n"
+              "TREE: Srv         Tr_Beg  r:Srv     #:1\n"
+              "TREE: Srv         Tr_End\n");
+    const int r = q7ResourceOpen(kServerAddress, "ZPTRACE");
+    ASSERT_GE(r, 0);
+    int32_t serial = -1;
+    EXPECT_EQ(q7ResourceRead(r, 'l', &serial), 0);
+    EXPECT_EQ(serial, 2);
+    EXPECT_EQ(q7ResourceClose(r), 0);
 }
 
 }  // namespace
