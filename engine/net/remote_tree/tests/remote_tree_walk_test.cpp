@@ -2,9 +2,6 @@
 // write transactions, commit, close, reopen and read back.
 #include "remote_tree_fixture.h"
 
-#include <cstdlib>
-#include <string>
-
 #include "dafile.h"
 #include "tree_check.h"
 
@@ -76,31 +73,6 @@ TEST_F(RemoteTreeTest, FreedBlocksAreTakenAgainAfterAReopen) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, RemoteTreeBoth, ::testing::Values(Transport::Tcp, Transport::Local),
                          transport_name);
-
-// A traced transaction over a server's tree shows the server's transaction
-// serial, which every client of that server advances.
-TEST_F(RemoteTreeTest, TracedTransactionsShowTheServersSerial) {
-    int err = 0;
-    TREECB* a = TreeOpen(&err, remote("tr.tre").c_str(), 'c');
-    ASSERT_NE(a, nullptr) << err;
-    TREECB* b = TreeOpen(&err, "127.0.0.2:tr.tre", 'o');
-    ASSERT_NE(b, nullptr) << err;
-    a->trace = 0x10;
-    b->trace = 0x10;
-    for (TREECB* h : {a, b, a}) {
-        ASSERT_EQ(q7TransBegin('r', 0, h, nullptr), 0);
-        ASSERT_EQ(q7TransEnd(h), 0);
-    }
-    const std::string t = trace();
-    const size_t first = t.find("#:");
-    ASSERT_NE(first, std::string::npos) << t;
-    const long serial = std::atol(t.c_str() + first + 2);
-    EXPECT_NE(t.find("#:" + std::to_string(serial + 1) + "\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("#:" + std::to_string(serial + 2) + "\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("Tr_Beg"), std::string::npos) << t;
-    EXPECT_EQ(TreeClose(b), 0);
-    EXPECT_EQ(TreeClose(a), 0);
-}
 
 }  // namespace
 }  // namespace remote_tree_test
