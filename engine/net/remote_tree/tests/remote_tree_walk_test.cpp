@@ -71,6 +71,40 @@ TEST_F(RemoteTreeTest, FreedBlocksAreTakenAgainAfterAReopen) {
     EXPECT_TRUE(check.ok()) << check.text();
 }
 
+// q7NetOff takes the remote table away under open trees: their requests
+// answer -124, and they still close (inside a transaction too), leaving the
+// server's file as it was committed.
+TEST_F(RemoteTreeTest, AfterNetOffTreesRefuseAndStillClose) {
+    int err = 0;
+    int32_t k = 1;
+    TREECB* h = TreeOpen(&err, remote("off.tre").c_str(), 'c');
+    ASSERT_NE(h, nullptr) << err;
+    ASSERT_EQ(TreeV(h, 235, 246 | (TREE_T_INT << 8), &k, 0), 0);
+    TREECB* w = TreeOpen(&err, remote("off2.tre").c_str(), 'c');
+    ASSERT_NE(w, nullptr) << err;
+    ASSERT_EQ(q7TransBegin('w', 0, w, nullptr), 0);
+    k = 2;
+    ASSERT_EQ(TreeSK(w, Dn_Key, Wrt_Key, TREE_T_INT, &k), 0);
+    q7NetOff(0);
+    EXPECT_LT(TreeClose(w), 0) << "its transaction cannot end";
+    EXPECT_EQ(q7TransList(nullptr, nullptr), 0) << "the failed end is over";
+    EXPECT_EQ(TreeClose(w), -124) << "closed now, outside the transaction";
+    EXPECT_EQ(q7TransBegin('r', 0, h, nullptr), -124);
+    EXPECT_EQ(TreeClose(h), -124);
+
+    zepa::rmt_install();
+    for (const char* name : {"off.tre", "off2.tre"}) {
+        h = TreeOpen(&err, remote(name).c_str(), 'o');
+        ASSERT_NE(h, nullptr) << name << ": " << err;
+        ASSERT_EQ(q7TransBegin('r', 0, h, nullptr), 0);
+        int32_t first = 0;
+        EXPECT_EQ(TreeSK(h, Dn_Frst, Rd_Key, TREE_T_INT, &first), name[3] == '.' ? 0 : -CURSOR_LVL) << name;
+        EXPECT_EQ(first, name[3] == '.' ? 1 : 0) << name;
+        EXPECT_EQ(q7TransEnd(h), 0);
+        EXPECT_EQ(TreeClose(h), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, RemoteTreeBoth, ::testing::Values(Transport::Tcp, Transport::Local),
                          transport_name);
 
