@@ -67,6 +67,10 @@ void acs_report(int mode, int code, const ACSCB* a);
 // One request on a data tree, outside the mode filter: the tree's result.
 int acs_tree(TREECB* t, int nav, int act, int key_type = 0, const void* key = nullptr, int data_type = 0,
              void* data = nullptr);
+// The result of a request that neither moves nor acts (move 21, action 24):
+// the cursor state, taken without a tree run when the run would only report
+// it (the handle current, local, untraced, its cursor not stale).
+int acs_tree_idle(TREECB* t, TREE_REQ* r);
 // One command on the description: its result.
 int acs_ddt(DDTCB* d, int nav, int act, int key_type = 0, void* key = nullptr, int data_type = 0,
             void* data = nullptr);
