@@ -99,6 +99,15 @@ int acs_index_delete(ACSCB* a);
 using AcsWalkStep = int (*)(int event, ACSCB* a, void* context);
 int acs_walk(ACSCB* a, int flags, void* context, AcsWalkStep step);
 int acs_copy(ACSCB* src, ACSCB* dst, int flag);
+// One step of the depth-first walk below `stop_level` (a local level): the
+// handle moves on to the next vertex that the accept flags take (0x01
+// leaves, 0x02 inner vertices, 0x04 without data, 0x08 with data, 0x10 inner
+// on the way down, 0x20 on the way up; acs_walk_step.cpp). 1 on such a
+// vertex, 0 when the walk ended, or an error (also in *result). *state
+// carries the walk from call to call: 0 ended (or a new walk), 1 after a
+// move to a sibling, 3 after a descent, 2 after an ascent or at a vertex
+// without children.
+int acs_walk_step(int* result, ACSCB* a, int flags, int stop_level, int* state);
 
 // ---- trace (acs_trace.cpp) ---------------------------------------------------------------
 int acs_trace(int result, ACSCB* a, const TREE_REQ* cmd);
