@@ -408,7 +408,18 @@ int acs_tree(TREECB* t, int nav, int act, int key_type, const void* key, int dat
 }
 
 int acs_ddt(DDTCB* d, int nav, int act, int key_type, void* key, int data_type, void* data) {
-    return ddt_read(d, nav, act, key_type, key, data_type, data, 3);
+    if (nav < 1 || nav > 21 || act < 24 || act > 50) return ddt_read(d, nav, act, key_type, key, data_type, data, 3);
+    // The Acs layer's own command on the description it opened, with key and
+    // data both given: the entry checks would pass, so it is stored and run.
+    TREE_REQ& c = d->cmd;
+    c = TREE_REQ{};
+    c.nav = static_cast<uint8_t>(nav);
+    c.act = static_cast<uint8_t>(act);
+    c.key_type = static_cast<uint8_t>(key_type);
+    c.key = key;
+    c.data_type = static_cast<uint8_t>(data_type);
+    c.data = data;
+    return ddt_read_run(d, &c);
 }
 
 int acs_tree_idle(TREECB* t, TREE_REQ* r) {
