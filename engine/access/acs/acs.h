@@ -65,6 +65,10 @@ void acs_report(int mode, int code, const ACSCB* a);
 // One request on a data tree, outside the mode filter: the tree's result.
 int acs_tree(TREECB* t, int nav, int act, int key_type = 0, const void* key = nullptr, int data_type = 0,
              void* data = nullptr);
+// The result of a request that neither moves nor acts (move 21, action 24):
+// the cursor state, taken without a tree run when the run would only report
+// it (the handle current, local, untraced, its cursor not stale).
+int acs_tree_idle(TREECB* t, TREE_REQ* r);
 // One command on the description: its result.
 int acs_ddt(DDTCB* d, int nav, int act, int key_type = 0, void* key = nullptr, int data_type = 0,
             void* data = nullptr);
@@ -150,6 +154,15 @@ int acs_index_delete(ACSCB* a);
 using AcsWalkStep = int (*)(int event, ACSCB* a, void* context);
 int acs_walk(ACSCB* a, int flags, void* context, AcsWalkStep step);
 int acs_copy(ACSCB* src, ACSCB* dst, int flag);
+// One step of the depth-first walk below `stop_level` (a local level): the
+// handle moves on to the next vertex that the accept flags take (0x01
+// leaves, 0x02 inner vertices, 0x04 without data, 0x08 with data, 0x10 inner
+// on the way down, 0x20 on the way up; acs_walk_step.cpp). 1 on such a
+// vertex, 0 when the walk ended, or an error (also in *result). *state
+// carries the walk from call to call: 0 ended (or a new walk), 1 after a
+// move to a sibling, 3 after a descent, 2 after an ascent or at a vertex
+// without children.
+int acs_walk_step(int* result, ACSCB* a, int flags, int stop_level, int* state);
 
 // ---- trace (acs_trace.cpp) ---------------------------------------------------------------
 int acs_trace(int result, ACSCB* a, const TREE_REQ* cmd);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acs.h"
+#include "dafile.h"
 #include "conv.h"
 #include "os_layer.h"
 #include "tree_edit.h"
@@ -417,15 +418,29 @@ struct Buffers {
     CONV_BYTES cb{};
 };
 
-void format_of(const DDTCB* d, char out[6]) {
-    std::memset(out, 0, 6);
-    const DdtRecord* r = acs_current_record(const_cast<DDTCB*>(d));
-    if (r != nullptr) std::memcpy(out, r->format, 3);
-}
+// The number format of the current vertex, read from its record the first
+// time a conversion asks for it: most commands convert nothing.
+class LazyFormat {
+public:
+    explicit LazyFormat(DDTCB* d) : d_(d) {}
+    const char* get() {
+        if (!ready_) {
+            const DdtRecord* r = acs_current_record(d_);
+            if (r != nullptr) std::memcpy(text_, r->format, 3);
+            ready_ = true;
+        }
+        return text_;
+    }
+
+private:
+    DDTCB* d_;
+    bool ready_ = false;
+    char text_[6] = {};
+};
 
 // The caller's value (type, pointer) into the declared type's storage
 // class: the pointer the request takes, or -93.
-int convert_in(int caller_type, void* value, int declared, uint8_t* buf, const char* fmt, void** out) {
+int convert_in(int caller_type, void* value, int declared, uint8_t* buf, LazyFormat& fmt, void** out) {
     if (caller_type == 32) caller_type = declared;
     if (acs_storage_class(caller_type) == acs_storage_class(declared)) {
         *out = value;
@@ -437,11 +452,11 @@ int convert_in(int caller_type, void* value, int declared, uint8_t* buf, const c
         auto* cb = reinterpret_cast<CONV_BYTES*>(buf);
         cb->count = 128;
         cb->bytes = buf + 128;
-        if (conv_with_format(caller_type, value, declared, cb, fmt) < 0) return AE_CONVERT;
+        if (conv_with_format(caller_type, value, declared, cb, fmt.get()) < 0) return AE_CONVERT;
         *out = cb;
         return 0;
     }
-    if (conv_with_format(caller_type, value, declared, buf, fmt) < 0) return AE_CONVERT;
+    if (conv_with_format(caller_type, value, declared, buf, fmt.get()) < 0) return AE_CONVERT;
     *out = buf;
     return 0;
 }
@@ -460,7 +475,27 @@ int acs_tree(TREECB* t, int nav, int act, int key_type, const void* key, int dat
 }
 
 int acs_ddt(DDTCB* d, int nav, int act, int key_type, void* key, int data_type, void* data) {
-    return ddt_read(d, nav, act, key_type, key, data_type, data, 3);
+    if (nav < 1 || nav > 21 || act < 24 || act > 50) return ddt_read(d, nav, act, key_type, key, data_type, data, 3);
+    // The Acs layer's own command on the description it opened, with key and
+    // data both given: the entry checks would pass, so it is stored and run.
+    TREE_REQ& c = d->cmd;
+    c = TREE_REQ{};
+    c.nav = static_cast<uint8_t>(nav);
+    c.act = static_cast<uint8_t>(act);
+    c.key_type = static_cast<uint8_t>(key_type);
+    c.key = key;
+    c.data_type = static_cast<uint8_t>(data_type);
+    c.data = data;
+    return ddt_read_run(d, &c);
+}
+
+int acs_tree_idle(TREECB* t, TREE_REQ* r) {
+    const STACK* top = t->top;
+    if (tst().cur != t || top == nullptr || top->state == CURSOR_G_S || t->trace != 0 ||
+        dio_is_remote(tree_file(t)) || (top->state != CURSOR_ON_VERTEX && t->report != 0)) {
+        return tree_run(t, r);
+    }
+    return tst().result = -top->state;
 }
 
 int acs_tree_state(const TREECB* t) { return t->top != nullptr ? t->top->state : static_cast<int>(CURSOR_G_S); }
@@ -521,8 +556,7 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
     if (rc < 0) return rc;
 
     // Conversions in, then the one request on the data tree.
-    char fmt[6];
-    format_of(acs_ddt_of(a), fmt);
+    LazyFormat fmt(acs_ddt_of(a));
     TREE_REQ& r = s.req;
     if (s.key_in) {
         if (c->key == nullptr) return AE_NO_ARG;
@@ -549,6 +583,7 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
     TREE_BYTES probe{0, nullptr};
     if (out) {
         if (out_ptr == nullptr) return AE_NO_ARG;
+        if (!out_direct) fmt.get();  // the format as it stands before the request
         void* target = out_direct ? out_ptr : b.data;
         if (!out_direct && acs_storage_class(out_declared) == DT_BYTES) target = &probe;
         if (s.key_out || s.k_read) {
@@ -571,7 +606,7 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
     }
     uint8_t old_value[256];
     if (s.index_write) acs_capture_begin(a, old_value);
-    rc = tree_run(a->tree, &r);
+    rc = r.nav == 21 && r.act == 24 && !s.index_write ? acs_tree_idle(a->tree, &r) : tree_run(a->tree, &r);
     if (s.index_write) {
         const TreeCapture captured = tree_capture();
         acs_capture_end(a);
@@ -596,7 +631,7 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
             rc = -8;
         } else if (!out_direct) {
             const void* src = acs_storage_class(out_declared) == DT_BYTES ? static_cast<const void*>(&b.cb) : b.data;
-            if (conv_with_format(out_declared, src, out_type, out_ptr, fmt) < 0) rc = AE_CONVERT;
+            if (conv_with_format(out_declared, src, out_type, out_ptr, fmt.get()) < 0) rc = AE_CONVERT;
         }
     }
     if (rc < -8) return rc;

@@ -112,11 +112,6 @@ int remove_current(ACSCB* a) {
     return index_op(t, rec, Ers_Vrt, value, type);
 }
 
-int remove_step(int event, ACSCB* a, void*) {
-    if (event == 4) return 0;
-    return remove_current(a) < 0 ? -1 : 0;
-}
-
 }  // namespace
 
 bool acs_indexed(ACSCB* a) { return a->index_upkeep != 0 && indexed_vertex(a) != 0; }
@@ -150,11 +145,16 @@ int acs_index_write(ACSCB* a, const void* value, int type, const void* old_value
 int acs_index_delete(ACSCB* a) {
     int rc = remove_current(a);
     if (rc < 0 || !(a->type == DT_INNER || a->type == DT_KEY_LEVEL)) return rc;
-    // The subtree's indexed vertices, walked on a copy of the Acs.
+    // The subtree's indexed vertices, walked on a copy of the Acs: the
+    // leaves and inner vertices that the data tree holds, each inner one
+    // after its subtree.
     ACSCB* copy = nullptr;
     if ((rc = acs_dup_prc(a, &copy)) < 0) return rc;
-    int ctx = 0;
-    rc = acs_walk(copy, 0x01 | 0x04 | 0x10 | 0x20, &ctx, remove_step);
+    int state = 0, result = 0;
+    const int stop = copy->local_level;
+    while ((rc = acs_walk_step(&result, copy, 0x2B, stop, &state)) > 0) {
+        if ((rc = remove_current(copy)) < 0) break;
+    }
     acs_rem_cpy(a, &copy);
     return rc < 0 ? rc : 0;
 }

@@ -220,6 +220,7 @@ DDT_SLOT* ddt_cur_slot(DDTCB* d);
 // ---- the path stack (ddt_path.cpp) -------------------------------------------------------
 DDT_PATH* ddt_node_new();
 void ddt_node_free(DDT_PATH* n);
+void ddt_node_spares_free();  // the kept spare nodes back to the heap
 int ddt_push(DDTCB* d, int32_t v, uint8_t state);   // a vertex node: both levels + 1
 int ddt_push_frame(DDTCB* d, uint8_t mark);         // a frame node keeping the local level
 void ddt_pop(DDTCB* d);                              // one node (a frame restores the level)

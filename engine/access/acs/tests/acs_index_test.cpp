@@ -151,6 +151,11 @@ TEST_F(AcsIndex, KeptThroughInsertsRewritesAndDeletes) {
     AcsSK(a_, Dn_Key, 24, TREE_T_INT, &one);
     EXPECT_GE(AcsSK(a_, Dn_Key, Del_Vrt, TREE_T_TEXT, field), -8);
     expect_index("Oslo:3;Riga:4");
+    // Two levels up: the key level with every record below it (the emptied
+    // index keeps no value vertices).
+    root(a_);
+    EXPECT_GE(AcsSK(a_, Dn_Key, Del_Vrt, TREE_T_TEXT, staff), -8);
+    EXPECT_EQ(index(), "");
 }
 
 TEST_F(AcsIndex, UpkeepSwitchedOffLeavesTheIndex) {
