@@ -537,9 +537,10 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
         if (sync < 0 && rc >= 0) rc = sync;
     }
     if (rc < DE_INVALID || s.path_failed) return rc;
-    if (!s.path && a->type == DT_LIST && a->manual_path == 0 && rc >= 0) {
+    if (!s.path && a->type == DT_LIST && a->manual_path == 0 && rc >= 0 && c->nav != 21) {
         // Onto a list vertex: the data tree goes to the vertex's level, and
-        // the path is followed.
+        // the path is followed (a command without a move takes the vertex
+        // where it stands).
         if (s.level_change > 0) acs_tree(a->tree, Dn_Frst, 24);
         rc = follow_lists(a, c->act, s, rc);
         if (rc < DE_INVALID || s.path_failed) return rc;
