@@ -26,6 +26,7 @@ BOB r @7 4 8=PERSON 9=7 10=NAME
 BOBID r @7 4 8=PERSON 9=7 10=ID
 TOWN r @7 4 8=ADDR 9=CITY
 NEWBIE r @7 4 8=PERSON 9=99 10=NAME
+VIA r @7 4 8=TOWN
 NOPE r @7 4 8=MISSING
 BADKEY r @7 4 8=PERSON 9=abc 10=NAME
 EMPTY r
@@ -88,6 +89,7 @@ TEST_F(AcsPath, ListVerticesLeadToTheVerticesOfTheirPaths) {
         {nullptr, "BOB", "Bob", "NAME"},
         {nullptr, "BOBID", "7", "ID"},  // a key vertex reads its entry's key
         {"ADDR", "HOME", "Oslo", "CITY"},
+        {nullptr, "VIA", "Oslo", "CITY"},  // a path to a list vertex goes on with its path
         {nullptr, "NOPE", "rc=-6", nullptr},
         {nullptr, "EMPTY", "rc=-6", nullptr},
         {nullptr, "BADKEY", "rc=-93", nullptr},
