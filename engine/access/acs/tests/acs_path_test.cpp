@@ -189,6 +189,30 @@ TEST_F(AcsPath, JumpsFollowTheCodeGivenAsTheKey) {
     EXPECT_EQ(AcsClose(a), 0);
 }
 
+TEST_F(AcsPath, ACopyWalkTakesListVerticesAsTheyAre) {
+    int e = 0;
+    const std::string copy_path = path("copy.tre");
+    TREECB* t = TreeOpen(&e, copy_path.c_str(), 'c');
+    ASSERT_NE(t, nullptr) << e;
+    ASSERT_EQ(TreeClose(t), 0);
+    ACSCB* src = open();
+    ASSERT_NE(src, nullptr);
+    ACSCB* dst = AcsOpen(&e, fx_.dod_path.c_str(), copy_path.c_str(), 'o');
+    ASSERT_NE(dst, nullptr) << e;
+    EXPECT_EQ(Replica(src, dst, 0), 0);
+    // No path was followed: no cache slot was filled, nothing made twice.
+    EXPECT_EQ(slot_dups(src), 0);
+    EXPECT_EQ(slot_dups(dst), 0);
+    EXPECT_EQ(src->global_level, 0);
+    ASSERT_EQ(AcsClose(dst), 0);
+    ASSERT_EQ(AcsClose(src), 0);
+    fx_.data_path = copy_path;
+    EXPECT_EQ(tree_text({num("ADDR"), num("CITY")}), "Oslo");
+    EXPECT_EQ(tree_text({num("PERSON"), 7, num("NAME")}), "Bob");
+    const int32_t addr[] = {num("ADDR")};
+    EXPECT_EQ(tree_children(addr, 1), 1);
+}
+
 // Ten list vertices with the same path, and one whose path needs more field
 // items than an Acs has.
 std::string cache_description() {
