@@ -213,6 +213,27 @@ TEST_F(AcsPath, ACopyWalkTakesListVerticesAsTheyAre) {
     EXPECT_EQ(tree_children(addr, 1), 1);
 }
 
+TEST_F(AcsPath, SaveAndRestoreAtAPathsEnd) {
+    ACSCB* a = open();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(dn_name(a, "BOB"), 0);
+    EXPECT_EQ(AcsSAV(a), 0);
+    EXPECT_EQ(text(a), "Bob");
+    EXPECT_EQ(AcsS(a, Up_Stk, 24), 0);
+    EXPECT_EQ(a->dn, 17);
+    EXPECT_EQ(dn_name(a, "TOWN"), 0);
+    EXPECT_EQ(text(a), "Oslo");
+    EXPECT_EQ(AcsRST(a), 0);
+    EXPECT_EQ(a->dn, num("NAME"));
+    EXPECT_EQ(text(a), "Bob");
+    EXPECT_EQ(AcsS(a, Up_Stk, 24), 0);
+    EXPECT_EQ(a->dn, 17);
+    EXPECT_EQ(dn_name(a, "ADDR"), 0);
+    EXPECT_EQ(dn_name(a, "CITY"), 0);
+    EXPECT_EQ(text(a), "Oslo");
+    EXPECT_EQ(AcsClose(a), 0);
+}
+
 // Ten list vertices with the same path, and one whose path needs more field
 // items than an Acs has.
 std::string cache_description() {
