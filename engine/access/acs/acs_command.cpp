@@ -35,6 +35,9 @@ struct Step {
     bool put_name = false;    // the caller's key receives DN or the name
     bool index_write = false; // a write on an indexed vertex
     bool index_delete = false; // a delete: index entries removed first
+    bool path = false;        // a path was followed: the data tree stands at its end
+    bool path_failed = false; // a path could not be followed (-6, -93)
+    bool path_k_end = false;  // the path ends on a key vertex
     int32_t dn = 0;
     TREE_REQ req{};
 };
@@ -50,6 +53,44 @@ int push_invalid(ACSCB* a) {
     return DE_INVALID;
 }
 
+// Follows the path of `code` from the current description vertex.
+int follow(ACSCB* a, int code, int act, Step& s) {
+    bool k_end = false;
+    const int rc = acs_descend(a, code, act, &k_end);
+    if (acs_ddt_state(acs_ddt_of(a)) == PS_DELETED) {
+        s.path_failed = true;
+        return rc;
+    }
+    s.path = true;
+    s.no_data_move = true;
+    s.path_k_end = k_end;
+    const int sync = acs_sync_vertex(a);
+    return sync < 0 ? sync : rc;
+}
+
+// Follows list vertices while the description stands on one (not during a
+// walk, which takes list vertices as they are).
+int follow_lists(ACSCB* a, int act, Step& s, int rc) {
+    while (a->type == DT_LIST && a->manual_path == 0 && rc >= 0 && !s.path_failed) rc = follow(a, ATTR_DATA, act, s);
+    return rc;
+}
+
+// A level move on a node reached through a path during a walk changes the
+// node's state only.
+int path_node_state(ACSCB* a, int nav) {
+    DDT_PATH* top = acs_ddt_of(a)->top;
+    uint8_t st = top->state;
+    if (nav == Lvl_Pvs) {
+        st = st == PS_AFTER ? PS_ON : PS_BEFORE;
+    } else if (nav == Lvl_Nxt) {
+        st = st == PS_BEFORE ? PS_ON : PS_AFTER;
+    } else {
+        st = PS_ON;
+    }
+    top->state = st;
+    return st == PS_ON ? 0 : -(st + 8);
+}
+
 // ---- moves ------------------------------------------------------------------------
 
 int level_move(ACSCB* a, const TREE_REQ* c, Step& s) {
@@ -59,7 +100,16 @@ int level_move(ACSCB* a, const TREE_REQ* c, Step& s) {
     if (state == PS_DELETED) return DE_INVALID;
     if (c->nav == 21) return state != 0 ? -(state + 8) : 0;
     if (a->local_level == 0) s.no_data_move = true;
-    if (a->kl != 0 && state == 0) return 0;  // the entry describes every key of its level
+    if (acs_on_path_node(a)) {
+        if (a->manual_path != 0) {
+            s.no_data_move = true;
+            return path_node_state(a, c->nav);
+        }
+        acs_climb_out(a);
+        const int sync = acs_sync_vertex(a);
+        if (sync < 0) return sync;
+    }
+    if (a->kl != 0 && acs_ddt_state(d) == 0) return 0;  // the entry describes every key of its level
     if (c->nav == Lvl_Key) return acs_ddt(d, Lvl_Key, 24, key_for_ddt(c->key_type), c->key);
     return acs_ddt(d, c->nav, 24);
 }
@@ -72,9 +122,10 @@ int dn_first_last(ACSCB* a, const TREE_REQ* c, Step& s) {
     if (a->type == DT_KEY_LEVEL) {
         rc = acs_ddt(d, Dn_Frst, 24);
     } else if (a->type == DT_LIST) {
-        // Paths of list vertices are not followed: the descent fails.
-        push_invalid(a);
-        return -6;
+        // Below a list vertex: the vertices its path leads to.
+        rc = follow(a, ATTR_DATA, c->act, s);
+        if (!s.path_failed) rc = follow_lists(a, c->act, s, rc);
+        return rc == 0 ? 1 : rc;
     } else if (c->nav == Dn_Key) {
         rc = acs_ddt(d, Dn_Key, 24, key_for_ddt(c->key_type), c->key);
     } else {
@@ -97,7 +148,8 @@ int key_pos(ACSCB* a, const TREE_REQ* c, Step& s) {
     s.key_to_ddt = c->nav == Lvl_Key ? a->kl == 0 || !on_vertex : a->type != DT_KEY_LEVEL || !on_vertex;
     if (s.key_to_ddt) {
         const int kt = key_for_ddt(c->key_type);
-        if (kt != TREE_T_TEXT && kt != TREE_T_INT) return AE_KEY_TYPE;
+        const bool below_list = c->nav == Dn_Key && a->type == DT_LIST;
+        if (kt != TREE_T_TEXT && kt != TREE_T_INT && !below_list) return AE_KEY_TYPE;
     } else {
         s.key_in = true;
     }
@@ -108,6 +160,16 @@ int up(ACSCB* a, const TREE_REQ* c, Step& s) {
     DDTCB* d = acs_ddt_of(a);
     TREECB* t = a->tree;
     s.level_change = -1;
+    if (a->manual_path == 0) {
+        // Out of the nodes reached through paths, as far as the move goes.
+        int32_t to = 0;
+        if (c->nav != Up_Stk && c->data != nullptr) std::memcpy(&to, c->data, 4);
+        for (int guard = 0; acs_on_path_node(a) && guard < 64; ++guard) {
+            const int level = c->nav == Up_Glob ? d->global_level : d->local_level;
+            if (c->nav != Up_Stk && level <= to) break;
+            if (acs_up_one(a) < DE_INVALID) break;
+        }
+    }
     int rc = c->nav == Up_Stk ? acs_ddt(d, Up_Stk, 24) : acs_ddt(d, c->nav, 24, 0, nullptr, TREE_T_INT, c->data);
     if (rc < DE_INVALID || d->top == nullptr) return rc;
     const int saved = d->top->extra;
@@ -123,11 +185,13 @@ int up(ACSCB* a, const TREE_REQ* c, Step& s) {
 
 int run_move(ACSCB* a, const TREE_REQ* c, Step& s) {
     switch (c->nav) {
-    case 2:  // Jmp_Pnt: the paths of attribute codes are not followed
+    case 2: {  // Jmp_Pnt: the path in the attribute code given as the key
         s.level_change = 1;
         if (acs_ddt_state(acs_ddt_of(a)) != 0) return push_invalid(a);
-        push_invalid(a);
-        return -6;
+        int32_t code = 0;
+        std::memcpy(&code, c->key, 4);
+        return follow(a, code, c->act, s);
+    }
     case Dn_Root: {
         s.level_change = -1;
         const int rc = acs_ddt(acs_ddt_of(a), Dn_Root, 24);
@@ -316,7 +380,10 @@ int run_action(ACSCB* a, TREE_REQ* c, Step& s) {
 int data_move(ACSCB* a, const TREE_REQ* c, Step& s) {
     TREE_REQ& r = s.req;
     r.nav = 21;
-    if (s.no_data_move) return 0;
+    if (s.no_data_move) {
+        s.k_access = s.path_k_end;
+        return 0;
+    }
     if (a->kl != 0) {
         const int act = c->act;
         if ((act == Upd_Vrt || act == Upd_Key || act == Wrt_Vrt || act == Wrt_Key) && !s.key_move) {
@@ -437,6 +504,9 @@ int acs_ddt_state(const DDTCB* d) { return d->top != nullptr ? d->top->state : s
 
 const DdtRecord* acs_current_record(DDTCB* d) {
     if (d->top == nullptr || d->top->state != PS_ON || d->top->vertex == 0) return nullptr;
+    // Loading a vertex reads through the current description: this one,
+    // even when no description command ran since it was opened.
+    ddt().cur = d;
     int16_t s = 0;
     if (ddt_top_slot(d, &s) < 0 || s <= 0) return nullptr;
     return &d->slots[s].rec;
@@ -466,10 +536,22 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
         const int sync = acs_sync_vertex(a);
         if (sync < 0 && rc >= 0) rc = sync;
     }
-    if (rc < DE_INVALID || rc == -6) return rc;
+    if (rc < DE_INVALID || s.path_failed) return rc;
+    if (!s.path && a->type == DT_LIST && a->manual_path == 0 && rc >= 0 && c->nav != 21) {
+        // Onto a list vertex: the data tree goes to the vertex's level, and
+        // the path is followed (a command without a move takes the vertex
+        // where it stands).
+        if (s.level_change > 0) acs_tree(a->tree, Dn_Frst, 24);
+        rc = follow_lists(a, c->act, s, rc);
+        if (rc < DE_INVALID || s.path_failed) return rc;
+    }
     if (rc < -8 && (c->act < Dup_Prc || c->act > Rst_Prc)) return rc;
     const int move_rc = rc;
-    rc = run_action(a, c, s);
+    // At a path's end a write of the vertex writes its data.
+    TREE_REQ at_end = *c;
+    if (s.path && c->act == Wrt_Vrt) at_end.act = Wrt_Dat;
+    if (s.path && c->act == Upd_Vrt) at_end.act = Upd_Dat;
+    rc = run_action(a, &at_end, s);
     if (rc < 0 || s.done) return rc < 0 ? rc : move_rc;
     rc = data_move(a, c, s);
     if (rc < 0) return rc;
@@ -594,6 +676,12 @@ int acs_step(ACSCB* a, TREE_REQ* first) {
             }
         } else {
             rc = acs_command(a, c);
+        }
+        // A list vertex taken as it is (during a walk) has no data vertex:
+        // a data cursor whose node below is on a vertex counts as on it.
+        if (rc < 0 && rc >= -8 && a->type == DT_LIST && acs_ddt_state(acs_ddt_of(a)) != PS_DELETED &&
+            acs_tree_below_on_vertex(a->tree)) {
+            rc = 0;
         }
         if (c->key_type == 32) c->key_type = a->key_type;
         if (c->data_type == 32) c->data_type = a->type;

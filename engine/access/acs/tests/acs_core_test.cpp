@@ -165,17 +165,5 @@ TEST_F(AcsCore, OpenAndCloseFailures) {
     EXPECT_EQ(AcsClose(a), 0);
 }
 
-TEST_F(AcsCore, ListVerticesAndJumpsFailAsUnfollowedPaths) {
-    ACSCB* a = open();
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(make(a, "LINK"), 0);
-    EXPECT_EQ(AcsS(a, Dn_Frst, 24), -6);
-    EXPECT_EQ(AcsS(a, Lvl_Nxt, 24), -14);
-    root(a);
-    int32_t code = 8;
-    EXPECT_EQ(AcsSKD(a, 2, 24, TREE_T_INT, &code, 0, nullptr), -6);
-    EXPECT_EQ(AcsClose(a), 0);
-}
-
 }  // namespace
 }  // namespace acs_test
