@@ -155,6 +155,10 @@ struct DdtModule {
     int write_pos = 0;        // 0 none, 1 after Lvl_Key, 2 after Dn_Key
     int trace_letter = 0;     // the command's data letter, before the runner overwrites it
     int slot_setting = 80;
+    // Counts the resets of any description's cache and the attribute
+    // cursors handed to applications: a value read from a description's
+    // attributes and kept by another layer is valid while it stands.
+    uint32_t attr_epoch = 0;
 };
 DdtModule& ddt();
 
