@@ -84,7 +84,8 @@ const DdtRecord* acs_current_record(DDTCB* d);
 // holds it in the cache.
 enum AcsStep : uint8_t {
     PI_ROOT = 1, PI_UP = 2, PI_SIBLING = 3, PI_CHILD = 4, PI_STEP = 7,
-    PI_GROUP = 0x08, PI_LAST = 0x10, PI_VALUE_KEY = 0x20, PI_K_END = 0x40
+    PI_GROUP = 0x08, PI_LAST = 0x10, PI_VALUE_KEY = 0x20, PI_K_END = 0x40,
+    PI_LIST_END = 0x80  // the step onto a list vertex that ends the path: never makes a key
 };
 struct AcsPathItem {
     uint8_t kind = 0;      // AcsStep bits

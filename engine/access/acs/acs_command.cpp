@@ -71,7 +71,9 @@ int follow(ACSCB* a, int code, int act, Step& s) {
 // Follows list vertices while the description stands on one (not during a
 // walk, which takes list vertices as they are).
 int follow_lists(ACSCB* a, int act, Step& s, int rc) {
-    while (a->type == DT_LIST && a->manual_path == 0 && rc >= 0 && !s.path_failed) rc = follow(a, ATTR_DATA, act, s);
+    // A path may end on a list vertex again: its own path goes on from there,
+    // whatever the data cursor's state (a list vertex has no data vertex).
+    while (a->type == DT_LIST && a->manual_path == 0 && rc >= -8 && !s.path_failed) rc = follow(a, ATTR_DATA, act, s);
     return rc;
 }
 

@@ -132,14 +132,16 @@ public:
         if (end == nullptr) return -6;
         end_vertex = copy_[0]->top->vertex;
         items.back().kind |= PI_LAST;
-        if ((end->flags & DF_K) != 0 && (end->flags & DF_KL) == 0) {
-            // The key vertex's value is its entry's key: the last step of the
-            // main path (the one that reached it) is not run on the data tree.
-            for (auto it = items.rbegin(); it != items.rend(); ++it) {
-                if ((it->kind & PI_GROUP) == 0) {
-                    it->kind |= PI_K_END;
-                    break;
-                }
+        // The key vertex's value is its entry's key: the last step of the
+        // main path (the one that reached it) is not run on the data tree. A
+        // list vertex has no data vertex: the step onto it makes no key.
+        const uint8_t end_flag = (end->flags & DF_K) != 0 && (end->flags & DF_KL) == 0 ? PI_K_END
+                                 : end->type == DT_LIST                                 ? PI_LIST_END
+                                                                                        : 0;
+        for (auto it = items.rbegin(); it != items.rend() && end_flag != 0; ++it) {
+            if ((it->kind & PI_GROUP) == 0) {
+                if ((it->kind & PI_STEP) >= PI_SIBLING) it->kind |= end_flag;
+                break;
             }
         }
         return 0;
@@ -278,7 +280,7 @@ int replay(ACSCB* a, TREECB* dup, const std::vector<AcsPathItem>& items, bool on
             } else {
                 std::memcpy(key, &it.value, 4);
             }
-            rc = acs_tree(h, nav, act, kt, key);
+            rc = acs_tree(h, nav, (it.kind & PI_LIST_END) != 0 ? 24 : act, kt, key);
             break;
         }
         default: return -6;

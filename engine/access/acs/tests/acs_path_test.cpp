@@ -26,6 +26,7 @@ BOB r @7 4 8=PERSON 9=7 10=NAME
 BOBID r @7 4 8=PERSON 9=7 10=ID
 TOWN r @7 4 8=ADDR 9=CITY
 NEWBIE r @7 4 8=PERSON 9=99 10=NAME
+VIA r @7 4 8=TOWN
 NOPE r @7 4 8=MISSING
 BADKEY r @7 4 8=PERSON 9=abc 10=NAME
 EMPTY r
@@ -88,6 +89,7 @@ TEST_F(AcsPath, ListVerticesLeadToTheVerticesOfTheirPaths) {
         {nullptr, "BOB", "Bob", "NAME"},
         {nullptr, "BOBID", "7", "ID"},  // a key vertex reads its entry's key
         {"ADDR", "HOME", "Oslo", "CITY"},
+        {nullptr, "VIA", "Oslo", "CITY"},  // a path to a list vertex goes on with its path
         {nullptr, "NOPE", "rc=-6", nullptr},
         {nullptr, "EMPTY", "rc=-6", nullptr},
         {nullptr, "BADKEY", "rc=-93", nullptr},
@@ -184,6 +186,51 @@ TEST_F(AcsPath, JumpsFollowTheCodeGivenAsTheKey) {
     code = 31;
     EXPECT_EQ(AcsSKD(a, 2, 24, TREE_T_INT, &code, 0, nullptr), -6);
     EXPECT_EQ(AcsS(a, Lvl_Nxt, 24), -14);
+    EXPECT_EQ(AcsClose(a), 0);
+}
+
+TEST_F(AcsPath, ACopyWalkTakesListVerticesAsTheyAre) {
+    int e = 0;
+    const std::string copy_path = path("copy.tre");
+    TREECB* t = TreeOpen(&e, copy_path.c_str(), 'c');
+    ASSERT_NE(t, nullptr) << e;
+    ASSERT_EQ(TreeClose(t), 0);
+    ACSCB* src = open();
+    ASSERT_NE(src, nullptr);
+    ACSCB* dst = AcsOpen(&e, fx_.dod_path.c_str(), copy_path.c_str(), 'o');
+    ASSERT_NE(dst, nullptr) << e;
+    EXPECT_EQ(Replica(src, dst, 0), 0);
+    // No path was followed: no cache slot was filled, nothing made twice.
+    EXPECT_EQ(slot_dups(src), 0);
+    EXPECT_EQ(slot_dups(dst), 0);
+    EXPECT_EQ(src->global_level, 0);
+    ASSERT_EQ(AcsClose(dst), 0);
+    ASSERT_EQ(AcsClose(src), 0);
+    fx_.data_path = copy_path;
+    EXPECT_EQ(tree_text({num("ADDR"), num("CITY")}), "Oslo");
+    EXPECT_EQ(tree_text({num("PERSON"), 7, num("NAME")}), "Bob");
+    const int32_t addr[] = {num("ADDR")};
+    EXPECT_EQ(tree_children(addr, 1), 1);
+}
+
+TEST_F(AcsPath, SaveAndRestoreAtAPathsEnd) {
+    ACSCB* a = open();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(dn_name(a, "BOB"), 0);
+    EXPECT_EQ(AcsSAV(a), 0);
+    EXPECT_EQ(text(a), "Bob");
+    EXPECT_EQ(AcsS(a, Up_Stk, 24), 0);
+    EXPECT_EQ(a->dn, 17);
+    EXPECT_EQ(dn_name(a, "TOWN"), 0);
+    EXPECT_EQ(text(a), "Oslo");
+    EXPECT_EQ(AcsRST(a), 0);
+    EXPECT_EQ(a->dn, num("NAME"));
+    EXPECT_EQ(text(a), "Bob");
+    EXPECT_EQ(AcsS(a, Up_Stk, 24), 0);
+    EXPECT_EQ(a->dn, 17);
+    EXPECT_EQ(dn_name(a, "ADDR"), 0);
+    EXPECT_EQ(dn_name(a, "CITY"), 0);
+    EXPECT_EQ(text(a), "Oslo");
     EXPECT_EQ(AcsClose(a), 0);
 }
 
