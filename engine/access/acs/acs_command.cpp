@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "acs.h"
-#include "dafile.h"
 #include "conv.h"
+#include "dafile.h"
 #include "os_layer.h"
 #include "tree_edit.h"
 #include "tree_engine.h"
