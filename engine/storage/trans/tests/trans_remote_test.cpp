@@ -66,9 +66,17 @@ protected:
         f->server[0] = '\0';
         TransTest::TearDown();
     }
+    // The fake operations, with `end` in the end's slot.
+    void use_fakes(int (*end)(const char*, int, int, uint32_t) = fake_end) {
+        ops_ = TransRemoteOps{};
+        ops_.begin = fake_begin;
+        ops_.end = end;
+        trans_rmt_ops = &ops_;
+    }
     TREECB* a_ = nullptr;
     TREECB* b_ = nullptr;
     TREECB* c_ = nullptr;
+    TransRemoteOps ops_{};
 };
 
 TEST_F(TransRemoteTest, ServerFilesNeedTheNetworkLayer) {
@@ -84,10 +92,7 @@ TEST_F(TransRemoteTest, ServerFilesNeedTheNetworkLayer) {
 }
 
 TEST_F(TransRemoteTest, LocalAndServerChangesEndInTwoPhases) {
-    TransRemoteOps ops{};
-    ops.begin = fake_begin;
-    ops.end = fake_end;
-    trans_rmt_ops = &ops;
+    use_fakes();
     ASSERT_EQ(q7TransBegin('w', 0, a_, b_, c_, nullptr), 0);
     EXPECT_EQ(g_begin_files, 1);
     ASSERT_EQ(change(a_, 2), 0);
@@ -115,10 +120,7 @@ TEST_F(TransRemoteTest, LocalAndServerChangesEndInTwoPhases) {
 }
 
 TEST_F(TransRemoteTest, BreakAndReadEndGoToTheServer) {
-    TransRemoteOps ops{};
-    ops.begin = fake_begin;
-    ops.end = fake_end;
-    trans_rmt_ops = &ops;
+    use_fakes();
     ASSERT_EQ(q7TransBegin('w', 0, a_, b_, nullptr), 0);
     ASSERT_EQ(q7TransBreak(a_), 0);
     ASSERT_EQ(q7TransBegin('r', 0, a_, b_, nullptr), 0);
@@ -132,10 +134,7 @@ TEST_F(TransRemoteTest, BreakAndReadEndGoToTheServer) {
 // A mixed end that fails before the server was asked to commit breaks the
 // server's side, so that its locks do not outlive the transaction.
 TEST_F(TransRemoteTest, FailedLocalStepBreaksTheServersSide) {
-    TransRemoteOps ops{};
-    ops.begin = fake_begin;
-    ops.end = fake_end;
-    trans_rmt_ops = &ops;
+    use_fakes();
     ASSERT_EQ(q7TransBegin('w', 0, a_, b_, c_, nullptr), 0);
     ASSERT_EQ(change(a_, 2), 0);
     ASSERT_EQ(change(c_, 3), 0);
@@ -164,10 +163,7 @@ TEST_F(TransRemoteTest, LostCommitReplyIsDecidedByTheServersAnswer) {
     } cases[] = {{0, 0, 2}, {1, -160, 1}, {-160, -160, -160}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        TransRemoteOps ops{};
-        ops.begin = fake_begin;
-        ops.end = lost_commit;
-        trans_rmt_ops = &ops;
+        use_fakes(lost_commit);
         RMT_OPS net{};
         net.trans_ack = fake_ack;
         g_ack_answer = c.answer;
