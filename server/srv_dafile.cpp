@@ -76,11 +76,22 @@ SRV_DAENTRY& new_entry(int index, const std::string& path, int handle, int mode,
     return e;
 }
 
-void header_bytes(const SRV_DAENTRY& e, uint8_t* out) { da_header_encode(e.hdr, out); }
+void header_bytes_of(const DA_HEADER& h, uint8_t* out) { da_header_encode(h, out); }
+void header_bytes(const SRV_DAENTRY& e, uint8_t* out) { header_bytes_of(e.hdr, out); }
 
 int write_header(SRV_DAENTRY& e) {
     uint8_t b[DA_HEADER_SIZE];
     header_bytes(e, b);
+    return os_pwrite_at(e.handle, b, 0, DA_HEADER_SIZE) == 0 ? 0 : -112;
+}
+
+// The header that opens a commit period on disk: the committed header
+// marked UNCOMPLETE (and NOSJ when the file takes no before-images now).
+int write_marked_header(SRV_DAENTRY& e) {
+    DA_HEADER h = e.committed;
+    h.flags = static_cast<uint16_t>(h.flags | DA_UNCOMPLETE | (e.hdr.flags & DA_NOSJ));
+    uint8_t b[DA_HEADER_SIZE];
+    header_bytes_of(h, b);
     return os_pwrite_at(e.handle, b, 0, DA_HEADER_SIZE) == 0 ? 0 : -112;
 }
 
@@ -105,6 +116,20 @@ void journal_close_delete(SRV_DAENTRY& e) {
     ::unlink(srv_journal_name(e.path).c_str());
 }
 
+// Writes the journal's header (the committed header) and cuts the journal
+// back to it. A failure closes the journal and deletes it: it holds only
+// records of a finished period, which must never be replayed.
+int journal_reset(SRV_DAENTRY& e) {
+    uint8_t head[kSjHeaderSize] = {'S', 'J', 0x17, 0x00};
+    header_bytes_of(e.committed, head + 4);
+    if (os_pwrite_at(e.journal, head, 0, kSjHeaderSize) != 0 || os_truncate(e.journal, kSjHeaderSize, 1) != 0) {
+        journal_close_delete(e);
+        return -112;
+    }
+    e.hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);
+    return 0;
+}
+
 // The before-image of a block, written before its first change in a
 // commit period.
 int journal_record(int index, int32_t block, const uint8_t* image, bool short_image) {
@@ -122,17 +147,7 @@ int journal_record(int index, int32_t block, const uint8_t* image, bool short_im
         ++g_open_files;
         e.hdr.flags |= DA_RESET_SJ;
     }
-    if ((e.hdr.flags & DA_RESET_SJ) != 0) {
-        uint8_t head[kSjHeaderSize] = {'S', 'J', 0x17, 0x00};
-        header_bytes(e, head + 4);
-        if (os_pwrite_at(e.journal, head, 0, kSjHeaderSize) != 0 || os_truncate(e.journal, kSjHeaderSize, 1) != 0) {
-            os_close(e.journal);
-            e.journal = -1;
-            --g_open_files;
-            return -112;
-        }
-        e.hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);
-    }
+    if ((e.hdr.flags & DA_RESET_SJ) != 0 && journal_reset(e) != 0) return -112;
     const int bs = e.hdr.block_size;
     uint8_t head[7];
     int count = bs;
@@ -160,14 +175,37 @@ int journal_record(int index, int32_t block, const uint8_t* image, bool short_im
     return 0;
 }
 
+// The last step of every rollback: the file is cut to the block count of
+// `h` and made durable, then `h` goes back as its header without the
+// period's mark. A crash in between leaves the mark, and the next open
+// rolls back again.
+int restore_header(int handle, DA_HEADER& h) {
+    h.flags &= static_cast<uint16_t>(~(DA_UNCOMPLETE | DA_WORKING_BITS));
+    uint8_t b[DA_HEADER_SIZE];
+    da_header_encode(h, b);
+    if (os_truncate(handle, h.notused, h.block_size) != 0 || os_flush(handle) != 0 ||
+        os_pwrite_at(handle, b, 0, DA_HEADER_SIZE) != 0 || os_flush(handle) != 0)
+        return -112;
+    return 0;
+}
+
+// roll_back: no journal holds a record of the period (there is none, or
+// its header was never whole), so no block below the committed length
+// changed on disk.
+constexpr int kNoJournal = 1;
+
 // Restores the last commit of a file left UNCOMPLETE from its journal:
 // every before-image goes back, then the journal's header, and the file is
-// cut to the committed length. 0, or -179 when there is nothing to restore
-// from.
+// cut to the committed length. 0, kNoJournal, or -179 when the journal is
+// damaged.
 int roll_back(int handle, const std::string& path, DA_HEADER& h) {
     const std::string name = srv_journal_name(path);
     const int j = os_open(name.c_str(), OS_READ);
-    if (j < 0) return -179;
+    if (j < 0) return kNoJournal;
+    if (os_size(j) < kSjHeaderSize) {
+        os_close(j);
+        return kNoJournal;
+    }
     uint8_t head[kSjHeaderSize];
     int rc = os_pread_at(j, head, 0, kSjHeaderSize);
     if (rc != 0 || head[0] != 'S' || head[1] != 'J' || head[2] != 0x17) {
@@ -177,7 +215,7 @@ int roll_back(int handle, const std::string& path, DA_HEADER& h) {
     DA_HEADER committed;
     da_header_decode(head + 4, committed);
     const int bs = committed.block_size;
-    if (!da_block_size_valid(bs) || bs != h.block_size) {
+    if (!da_block_size_valid(bs) || bs != h.block_size || committed.notused < 2) {
         os_close(j);
         return -179;
     }
@@ -205,17 +243,38 @@ int roll_back(int handle, const std::string& path, DA_HEADER& h) {
         at = data_at + count;
     }
     os_close(j);
+    if (rc == 0) rc = restore_header(handle, committed);
     if (rc != 0) return rc;
-    committed.flags &= static_cast<uint16_t>(~(DA_UNCOMPLETE | DA_WORKING_BITS));
-    uint8_t b[DA_HEADER_SIZE];
-    da_header_encode(committed, b);
-    if (os_pwrite_at(handle, b, 0, DA_HEADER_SIZE) != 0 || os_truncate(handle, committed.notused, bs) != 0 ||
-        os_flush(handle) != 0)
-        return -112;
     ::unlink(name.c_str());
     h = committed;
     srv_log_write('f', srv_time_text() + " rollback " + path.substr(0, 60));
     return 0;
+}
+
+// A period that left no journal wrote only blocks at or above the committed
+// length: `committed` goes back as the header and the file is cut to it.
+int roll_back_without_journal(int handle, const std::string& path, DA_HEADER& committed) {
+    const int rc = restore_header(handle, committed);
+    if (rc != 0) return rc;
+    ::unlink(srv_journal_name(path).c_str());  // a journal whose header never got whole
+    srv_log_write('f', srv_time_text() + " rollback " + path.substr(0, 60));
+    return 0;
+}
+
+// The open of a file a crash left UNCOMPLETE: its journal, or without one
+// the header on disk, which is the committed header marked UNCOMPLETE (its
+// "space" is the committed block count even where the mark was written
+// with a raised one). A file without before-images cannot be restored.
+int recover_at_open(int handle, const std::string& path, DA_HEADER& h) {
+    const int rc = roll_back(handle, path, h);
+    if (rc != kNoJournal) return rc;
+    if ((h.flags & DA_NOSJ) != 0 || !da_block_size_valid(h.block_size) || h.space < 2 || h.space > h.notused)
+        return -179;
+    DA_HEADER committed = h;
+    committed.notused = committed.space;
+    const int repaired = roll_back_without_journal(handle, path, committed);
+    if (repaired == 0) h = committed;
+    return repaired;
 }
 
 bool time_ok(const OS_TIME& t) {
@@ -354,12 +413,18 @@ int write_back_all(int index) {
 // without UNCOMPLETE, the journal to be reset at its next record.
 int finish_period(SRV_DAENTRY& e) {
     if ((e.hdr.flags & DA_UNCOMPLETE) == 0) return 0;
+    const DA_HEADER before = e.hdr;
     e.hdr.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
     e.hdr.flags |= DA_RESET_SJ;
     e.hdr.space = e.hdr.notused;
     e.hdr.fcounter += 1;
-    if (write_header(e) == 0 && os_flush(e.handle) == 0) return 0;
-    e.hdr.flags |= DA_UNCOMPLETE;
+    if (write_header(e) == 0 && os_flush(e.handle) == 0) {
+        e.committed = e.hdr;
+        return 0;
+    }
+    // The period goes on, and so does its journal: its records are still
+    // the way back.
+    e.hdr = before;
     return -112;
 }
 
@@ -399,9 +464,14 @@ int srv_dabuf_write_back(int b) {
     const int index = cache_desc(b).file;
     SRV_DAENTRY& e = g_da[index];
     if ((e.hdr.flags & DA_UNCOMPLETE) == 0) {
-        if ((e.hdr.flags & DA_NOSJ) == 0 && e.journal >= 0 && os_flush(e.journal) != 0) return -112;
+        if ((e.hdr.flags & DA_NOSJ) == 0 && e.journal >= 0) {
+            // A journal still holding a finished period would undo that
+            // commit after a crash: it is cut back before the mark.
+            if ((e.hdr.flags & DA_RESET_SJ) != 0 && journal_reset(e) != 0) return -112;
+            if (e.journal >= 0 && os_flush(e.journal) != 0) return -112;
+        }
         e.hdr.flags |= DA_UNCOMPLETE;
-        if (write_header(e) != 0 || os_flush(e.handle) != 0) {
+        if (write_marked_header(e) != 0 || os_flush(e.handle) != 0) {
             e.hdr.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
             return -112;
         }
@@ -572,6 +642,7 @@ int srv_da_create(const std::string& path, int flags, int block_size, uint8_t he
     }
     // A journal left by an earlier file of this name belongs to nothing now.
     ::unlink(srv_journal_name(path).c_str());
+    e.committed = d;
     header_bytes(e, header_out);
     ++g_open_files;
     return index;
@@ -618,7 +689,7 @@ int srv_da_open(const std::string& path, int mode, int flags, const uint8_t pass
                 h = os_open(path.c_str(), OS_READWRITE);
                 if (h < 0) return h;
             }
-            rc = roll_back(h, path, hdr);
+            rc = recover_at_open(h, path, hdr);
             if (rc == 0 && read_only) {
                 os_close(h);
                 h = os_open(path.c_str(), OS_READ);
@@ -640,6 +711,7 @@ int srv_da_open(const std::string& path, int mode, int flags, const uint8_t pass
     SRV_DAENTRY& e = new_entry(index, path, h, read_only ? 'r' : 'u', limit);
     e.hdr = hdr;
     e.hdr.space = e.hdr.notused;
+    e.committed = e.hdr;
     ++g_open_files;
     finish_open(e, header_out);
     return index;
@@ -745,6 +817,7 @@ int srv_da_roll_back(int index) {
     int rc = 0;
     if ((e.hdr.flags & DA_UNCOMPLETE) != 0) {
         // Blocks of the period reached the disk: their before-images go back.
+        if ((e.hdr.flags & DA_NOSJ) != 0) return -134;
         if (e.journal >= 0) {
             os_close(e.journal);
             e.journal = -1;
@@ -752,6 +825,11 @@ int srv_da_roll_back(int index) {
         }
         committed = e.hdr;
         rc = roll_back(e.handle, e.path, committed);
+        if (rc == kNoJournal) {
+            // Only new blocks reached the disk: the committed header goes back.
+            committed = e.committed;
+            rc = roll_back_without_journal(e.handle, e.path, committed);
+        }
         if (rc < 0) return rc == -179 ? -132 : -133;
     } else {
         // The disk still holds the last commit, header and all.
@@ -763,6 +841,7 @@ int srv_da_roll_back(int index) {
     committed.flags = state;
     committed.space = committed.notused;
     e.hdr = committed;
+    e.committed = committed;
     return 0;
 }
 

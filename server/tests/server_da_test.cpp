@@ -114,36 +114,73 @@ TEST_F(ServerDaTest, BeforeImagesOncePerBlockAndPeriod) {
     EXPECT_EQ(file("j.tre")[2 * 2048 + 30], 'z');
 }
 
+// The server killed in a commit period whose blocks reached the disk: the
+// restart goes back to the last commit. With the period's journal its
+// before-images go back; a period whose evicted blocks were all new has no
+// journal and goes back from the header alone; and a journal still holding
+// the period before (kept open by a second client) never undoes that commit.
 TEST_F(ServerDaTest, KilledServerRestartsAtTheLastCommit) {
+    struct Case {
+        const char* name;
+        bool rewrites_committed_block;
+        bool second_client;
+        char committed;
+    };
+    const Case cases[] = {
+        {"the period's journal", true, false, 'c'},
+        {"no journal", false, false, 'c'},
+        {"a journal of the commit before", false, true, 'd'},
+    };
     // 512 buffers: the 513th block evicts the first one loaded.
     setenv("Q7SERV_MEMORY", "1048576", 1);
-    start();
-    {
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        start();
+        {
+            auto a = client();
+            int h = a->create("k.tre", 2048);
+            ASSERT_EQ(a->write(h, 2, tree_block(2048, 30, 'c')), 0);
+            ASSERT_EQ(a->close(h), 0);
+            h = a->open("k.tre");
+            auto b = client();
+            DaWire* writer = a.get();
+            if (k.second_client) {
+                ASSERT_EQ(b->open("k.tre"), h);
+                // Committed by the close while b keeps the file and its journal.
+                ASSERT_EQ(a->write(h, 2, tree_block(2048, 30, 'd')), 0);
+                ASSERT_EQ(a->close(h), 0);
+                writer = b.get();
+            }
+            if (k.rewrites_committed_block) {
+                ASSERT_EQ(writer->write(h, 2, tree_block(2048, 30, 'd')), 0);
+            }
+            for (int blk = 3; blk < 3 + 520; ++blk) ASSERT_EQ(writer->write(h, blk, tree_block(2048, 5, 'e')), 0);
+            const std::string disk = file("k.tre");
+            ASSERT_NE(wire_i16(disk, 16) & kUncomplete, 0) << "the header is marked before the first block lands";
+            EXPECT_EQ(disk[2 * 2048 + 30], k.rewrites_committed_block ? 'd' : k.committed);
+            ::kill(server_->pid(), SIGKILL);
+            server_->wait_exit(5);
+        }
+        server_ = std::make_unique<ServerProcess>(dir_.dir());
+        ASSERT_TRUE(server_->start()) << server_->log();
         auto c = client();
-        int h = c->create("k.tre", 2048);
-        ASSERT_EQ(c->write(h, 2, tree_block(2048, 30, 'c')), 0);
-        ASSERT_EQ(c->close(h), 0);
-        h = c->open("k.tre");
-        ASSERT_EQ(c->write(h, 2, tree_block(2048, 30, 'd')), 0);
-        for (int b = 3; b < 3 + 520; ++b) ASSERT_EQ(c->write(h, b, tree_block(2048, 5, 'e')), 0);
-        const std::string disk = file("k.tre");
-        ASSERT_NE(wire_i16(disk, 16) & kUncomplete, 0) << "the header is marked before the first block lands";
-        EXPECT_EQ(disk[2 * 2048 + 30], 'd');
-        ::kill(server_->pid(), SIGKILL);
-        server_->wait_exit(5);
+        std::string header;
+        const int h = c->open("k.tre", 'r', 8192, &header);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(wire_i16(header, 16) & kUncomplete, 0);
+        EXPECT_EQ(wire_i32(header, 28), 3);
+        EXPECT_EQ(wire_i32(header, 32), 3);
+        std::string b2;
+        ASSERT_EQ(c->read(h, 2, 2048, &b2), 0);
+        EXPECT_EQ(b2[30], k.committed);
+        EXPECT_EQ(c->read(h, 3, 2048), -118);
+        EXPECT_EQ(file("k.tre").size(), 3u * 2048);
+        EXPECT_FALSE(exists("k.tSJ"));
+        EXPECT_EQ(c->close(h), 0);
+        EXPECT_EQ(server_->stop(), 0);
+        server_.reset();
+        ::unlink((dir_.dir() + "/k.tre").c_str());
     }
-    server_ = std::make_unique<ServerProcess>(dir_.dir());
-    ASSERT_TRUE(server_->start()) << server_->log();
-    auto c = client();
-    std::string header;
-    const int h = c->open("k.tre", 'r', 8192, &header);
-    ASSERT_GE(h, 0);
-    EXPECT_EQ(wire_i32(header, 28), 3);
-    std::string b2;
-    ASSERT_EQ(c->read(h, 2, 2048, &b2), 0);
-    EXPECT_EQ(b2[30], 'c');
-    EXPECT_EQ(c->read(h, 3, 2048), -118);
-    EXPECT_EQ(file("k.tre").size(), 3u * 2048);
 }
 
 TEST_F(ServerDaTest, PathsStayInsideTheRootAndOffTheServersFiles) {

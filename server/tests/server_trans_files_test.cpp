@@ -3,10 +3,14 @@
 // and a commit keeps them; stacks are saved and restored around a break.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "scratch_dir.h"
+#include "server_fixture.h"
 #include "srv_clients.h"
 #include "srv_dacache.h"
 #include "srv_dafile.h"
@@ -76,6 +80,34 @@ TEST_F(ServerTransFilesTest, BreakRestoresTheLastCommitWhereverTheChangesWent) {
         EXPECT_EQ(files().header(file_).notused, notused);
         EXPECT_EQ(files().header(file_).flags & kTransUncomplete, 0);
     }
+}
+
+// Only new blocks reached the disk, so the period has no journal: the break
+// puts the committed header back and cuts the file to it. A file that takes
+// no before-images cannot be restored once blocks reached the disk.
+TEST_F(ServerTransFilesTest, BreakWithoutAJournalGoesBackToTheCommittedHeader) {
+    const std::string path = dir_.dir() + "/t.tre";
+    const int32_t notused = files().header(file_).notused;
+    std::vector<uint8_t> extra(kBs, 0);
+    for (int32_t b = notused; b < notused + 3; ++b) ASSERT_EQ(srv_da_write_block(file_, b, kBs, extra.data()), 0);
+    for (int b = srv_da_first_buffer(file_); b >= 0; b = cache_desc(b).file_next) ASSERT_EQ(srv_dabuf_write_back(b), 0);
+    ASSERT_NE(zepa::testing::read_file(path)[16] & kTransUncomplete, 0);
+    ASSERT_NE(::access(srv_journal_name(path).c_str(), F_OK), 0);
+    ASSERT_EQ(files().roll_back(file_), 0);
+    const std::string disk = zepa::testing::read_file(path);
+    EXPECT_EQ(disk.size(), static_cast<size_t>(notused) * kBs);
+    EXPECT_EQ(disk[16] & kTransUncomplete, 0);
+    EXPECT_EQ(files().header(file_).notused, notused);
+
+    uint8_t header[163];
+    const int nosj = srv_da_create(dir_.dir() + "/n.tre", 0x08, kBs, header);
+    ASSERT_GE(nosj, 0);
+    std::vector<uint8_t> b1(kBs);
+    int n = kBs | 0x8000;
+    ASSERT_EQ(srv_da_read_block(nosj, 1, &n, b1.data()), 0);
+    ASSERT_EQ(srv_da_write_block(nosj, 1, kBs, b1.data()), 0);
+    for (int b = srv_da_first_buffer(nosj); b >= 0; b = cache_desc(b).file_next) ASSERT_EQ(srv_dabuf_write_back(b), 0);
+    EXPECT_EQ(files().roll_back(nosj), -134);
 }
 
 TEST_F(ServerTransFilesTest, CommitKeepsTheChangesAcrossAReopen) {
