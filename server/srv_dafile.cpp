@@ -16,6 +16,7 @@
 #include "srv_config.h"
 #include "srv_dacache.h"
 #include "srv_log.h"
+#include "srv_open_files.h"
 #include "srv_process.h"
 
 namespace zepa::srv {
@@ -27,7 +28,6 @@ constexpr int32_t kMaxFileBytes = 1 << 30;
 constexpr char kRootVersion[] = "ZEPA  Version 5.72  11.02.2013";
 
 SRV_DAENTRY g_da[kDaTableSize];
-int g_open_files = 1;  // the log
 int g_da_block_size = 2048;
 
 bool valid_index(int i) { return i >= 0 && i < kDaTableSize && g_da[i].users > 0; }
@@ -112,7 +112,7 @@ void journal_close_delete(SRV_DAENTRY& e) {
     if (e.journal < 0) return;
     os_close(e.journal);
     e.journal = -1;
-    --g_open_files;
+    srv_open_files_drop();
     ::unlink(srv_journal_name(e.path).c_str());
 }
 
@@ -135,7 +135,7 @@ int journal_reset(SRV_DAENTRY& e) {
 int journal_record(int index, int32_t block, const uint8_t* image, bool short_image) {
     SRV_DAENTRY& e = g_da[index];
     if (e.journal < 0) {
-        if (g_open_files >= kDaTableSize + 1) return -178;
+        if (!srv_open_files_room()) return -178;
         const std::string name = srv_journal_name(e.path);
         int h = os_create(name.c_str(), 0);
         if (h >= 0) {
@@ -144,7 +144,7 @@ int journal_record(int index, int32_t block, const uint8_t* image, bool short_im
         }
         if (h < 0) return -112;
         e.journal = h;
-        ++g_open_files;
+        srv_open_files_add();
         e.hdr.flags |= DA_RESET_SJ;
     }
     if ((e.hdr.flags & DA_RESET_SJ) != 0 && journal_reset(e) != 0) return -112;
@@ -391,7 +391,7 @@ void final_close(int index) {
     os_close(e.handle);
     release_file_buffers(index);
     e = SRV_DAENTRY{};
-    --g_open_files;
+    srv_open_files_drop();
 }
 
 // Writes back every dirty buffer of the file; the first error.
@@ -450,7 +450,7 @@ int close_use(int index, int slot, bool force) {
     if (rc < 0 && e.journal >= 0) {
         os_close(e.journal);
         e.journal = -1;
-        --g_open_files;
+        srv_open_files_drop();
     }
     final_close(index);
     return rc;
@@ -541,8 +541,7 @@ int srv_dacache_init() {
         return -1;
     }
     for (auto& e : g_da) e = SRV_DAENTRY{};
-    g_open_files = 1;
-    return srv_proc_init();
+    return 0;
 }
 
 void srv_dacache_free() {
@@ -550,17 +549,19 @@ void srv_dacache_free() {
         if (g_da[i].users == 0) continue;
         write_back_all(i);
         if ((g_da[i].hdr.flags & DA_UNCOMPLETE) == 0) journal_close_delete(g_da[i]);
-        if (g_da[i].journal >= 0) os_close(g_da[i].journal);
+        if (g_da[i].journal >= 0) {
+            os_close(g_da[i].journal);
+            srv_open_files_drop();
+        }
         os_close(g_da[i].handle);
+        srv_open_files_drop();
         g_da[i] = SRV_DAENTRY{};
     }
-    srv_proc_free();
     cache_free();
 }
 
 int srv_cache_buffers() { return cache_count(); }
 int srv_cache_used() { return cache_used(); }
-int srv_open_file_count() { return g_open_files; }
 const SRV_DAENTRY* srv_da_entry(int index) { return valid_index(index) ? &g_da[index] : nullptr; }
 bool srv_da_held(int index) { return valid_index(index) && holds(g_da[index], srv_current_slot()); }
 
@@ -590,7 +591,7 @@ int srv_da_create(const std::string& path, int flags, int block_size, uint8_t he
     if (find_entry(path) >= 0) return -127;
     if (!da_block_size_valid(block_size)) return -125;
     const int index = free_entry();
-    if (index < 0 || g_open_files >= kDaTableSize + 1) return -178;
+    if (index < 0) return -178;
     if (block_size > g_da_block_size) block_size = g_da_block_size;
     // An existing file is replaced only when it is a DA file.
     if (os_exist(path.c_str()) == 0) {
@@ -644,7 +645,7 @@ int srv_da_create(const std::string& path, int flags, int block_size, uint8_t he
     ::unlink(srv_journal_name(path).c_str());
     e.committed = d;
     header_bytes(e, header_out);
-    ++g_open_files;
+    srv_open_files_add();
     return index;
 }
 
@@ -670,7 +671,7 @@ int srv_da_open(const std::string& path, int mode, int flags, const uint8_t pass
         return existing;
     }
     const int index = free_entry();
-    if (index < 0 || g_open_files >= kDaTableSize + 1) return -178;
+    if (index < 0) return -178;
     int h = os_open(path.c_str(), read_only ? OS_READ : OS_READWRITE);
     if (h < 0) return h;
     uint8_t b[DA_HEADER_SIZE] = {};
@@ -712,7 +713,7 @@ int srv_da_open(const std::string& path, int mode, int flags, const uint8_t pass
     e.hdr = hdr;
     e.hdr.space = e.hdr.notused;
     e.committed = e.hdr;
-    ++g_open_files;
+    srv_open_files_add();
     finish_open(e, header_out);
     return index;
 }
@@ -821,7 +822,7 @@ int srv_da_roll_back(int index) {
         if (e.journal >= 0) {
             os_close(e.journal);
             e.journal = -1;
-            --g_open_files;
+            srv_open_files_drop();
         }
         committed = e.hdr;
         rc = roll_back(e.handle, e.path, committed);

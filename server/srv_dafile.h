@@ -61,7 +61,6 @@ int srv_dacache_init();
 void srv_dacache_free();
 int srv_cache_buffers();
 int srv_cache_used();
-int srv_open_file_count();
 const SRV_DAENTRY* srv_da_entry(int index);  // null for a bad index or a free entry
 
 // The requests (full paths confined to the data root). Results are file

@@ -33,6 +33,7 @@ protected:
         setenv("Q7SERV_MEMORY", "1048576", 1);
         ASSERT_TRUE(srv_root_set(dir_.dir()));
         ASSERT_EQ(srv_dacache_init(), 0);
+        ASSERT_EQ(srv_proc_init(kMaxSlots), 0);
         srv_current_slot_set(0);
         uint8_t header[163];
         file_ = srv_da_create(dir_.dir() + "/t.tre", -1, kBs, header);
@@ -40,6 +41,7 @@ protected:
         ASSERT_EQ(files().commit_file(file_), 0);
     }
     void TearDown() override {
+        srv_proc_free();
         srv_dacache_free();
         srv_current_slot_set(-1);
         unsetenv("Q7SERV_MEMORY");
