@@ -8,6 +8,7 @@
 #include "srv_clients.h"
 #include "srv_dafile.h"
 #include "srv_log.h"
+#include "srv_screen.h"
 
 namespace zepa::srv {
 
@@ -47,6 +48,7 @@ void close_index(int i) {
     p = SRV_PROCESS{};
     p.generation = static_cast<uint16_t>(gen == 0x7FFF ? 1 : gen + 1);
     --g_used;
+    srv_hdr_processes();
 }
 
 StackNode wire_node(ByteReader& r, size_t at) {
@@ -213,6 +215,7 @@ int srv_proc_open(int32_t tree_id, int32_t* handle, int da_index, int mode) {
         p.stack.assign(1, base);
     }
     ++g_used;
+    srv_hdr_processes();
     *handle = handle_of(i);
     return 0;
 }

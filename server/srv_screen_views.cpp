@@ -6,6 +6,7 @@
 #include "srv_clients.h"
 #include "srv_log.h"
 #include "srv_open_files.h"
+#include "srv_process.h"
 
 namespace zepa::srv {
 
@@ -29,7 +30,7 @@ ScrViews make_defaults() {
         }
         return rows;
     };
-    v.processes_used = [] { return 0; };
+    v.processes_used = [] { return srv_proc_used(); };
     v.buffers_used = [] { return 0; };
     v.buffers_total = [] { return 0; };
     v.ack_open = [] { return false; };
