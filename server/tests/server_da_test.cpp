@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "da_wire.h"
 #include "scratch_dir.h"
 #include "server_fixture.h"
+#include "wire_trans.h"
 
 namespace {
 
@@ -283,6 +285,53 @@ TEST_F(ServerDaTest, ConnectionEndClosesItsFiles) {
     for (int i = 0; i < 100 && file("e.tre").size() != 3u * 2048; ++i) usleep(20000);
     EXPECT_EQ(file("e.tre").size(), 3u * 2048);
     EXPECT_EQ(keeper->create("e.tre", 2048), 0) << "the entry is free again";
+}
+
+// A connection that ends inside a write transaction: the transaction is
+// broken first, so its files go back to the last commit (whether its blocks
+// stayed in the cache or reached the disk), and only then are they closed.
+TEST_F(ServerDaTest, ConnectionEndInATransactionRollsItsFilesBackBeforeClosing) {
+    setenv("Q7SERV_MEMORY", "1048576", 1);
+    start();
+    auto keeper = client();
+    for (const bool evicted : {false, true}) {
+        SCOPED_TRACE(evicted ? "blocks on disk" : "blocks in the cache");
+        {
+            auto c = client();
+            int h = c->create("x.tre", 2048);
+            ASSERT_EQ(c->write(h, 2, tree_block(2048, 30, 'c')), 0);
+            ASSERT_EQ(c->close(h), 0);
+            h = c->open("x.tre");
+            std::vector<uint8_t> b(64, 0);
+            zepa::wire::TBegWriter w(b.data(), b.size(), 'w', 1);
+            w.remote_file(1, static_cast<int16_t>(h), 'w');
+            const std::string grant = c->exchange(std::string(reinterpret_cast<const char*>(b.data()), w.finish()));
+            ASSERT_EQ(wire_i16(grant, 4), 0);
+            ASSERT_EQ(c->write(h, 2, tree_block(2048, 30, 'd')), 0);
+            const int last = evicted ? 3 + 520 : 4;
+            for (int blk = 3; blk < last; ++blk) ASSERT_EQ(c->write(h, blk, tree_block(2048, 5, 'e')), 0);
+            ASSERT_EQ(wire_i16(file("x.tre"), 16) & kUncomplete, evicted ? kUncomplete : 0);
+        }
+        // The server notices the hang-up. Once it closed the connection's
+        // file, entry 0 is free again and a new file gets it.
+        int h = -1;
+        for (int i = 0; i < 100 && (h = keeper->create("y.tre", 2048)) != 0; ++i) {
+            if (h >= 0) {
+                ASSERT_EQ(keeper->close(h), 0);
+            }
+            usleep(20000);
+        }
+        ASSERT_EQ(h, 0) << "the connection's file is closed";
+        ASSERT_EQ(keeper->close(h), 0);
+        std::string header, b2;
+        h = keeper->open("x.tre", 'r', 8192, &header);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(wire_i32(header, 28), 3);
+        ASSERT_EQ(keeper->read(h, 2, 2048, &b2), 0);
+        EXPECT_EQ(b2[30], 'c');
+        EXPECT_EQ(file("x.tre").size(), 3u * 2048);
+        ASSERT_EQ(keeper->close(h), 0);
+    }
 }
 
 TEST_F(ServerDaTest, ProcessHandlesAreCheckedForOwnerAndLife) {
