@@ -153,6 +153,9 @@ void srv_req_tend(uint8_t* msg, size_t n) {
 }
 
 void srv_req_tack(uint8_t* msg, size_t n) {
+    // A query cut before the end of its time asks nothing: an answer of 0
+    // would tell the client that its commit happened.
+    if (n < wire::kTackSize) return reply(msg, wire::kTackSize, -183);
     const int32_t time = wire::decode_tack_time(msg, n);
     reply(msg, wire::kTackSize, g_ack.find(srv_client(srv_current_slot()).name, time));
 }

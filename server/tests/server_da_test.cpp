@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -22,6 +23,7 @@ using zepa::testing::ScratchDir;
 using zepa::testing::ServerProcess;
 using zepa::testing::tree_block;
 using zepa::testing::wire_i16;
+using zepa::testing::put16;
 using zepa::testing::wire_i32;
 
 constexpr int kUncomplete = 0x40;
@@ -332,6 +334,50 @@ TEST_F(ServerDaTest, ConnectionEndInATransactionRollsItsFilesBackBeforeClosing) 
         EXPECT_EQ(file("x.tre").size(), 3u * 2048);
         ASSERT_EQ(keeper->close(h), 0);
     }
+}
+
+// Requests cut before the end of a field they need are refused: the missing
+// bytes are never taken as zeros (file 0 is a real file) and a name cut by
+// the end of the message, or filling its field without an end, names no file.
+TEST_F(ServerDaTest, RequestsCutShortAreRefused) {
+    start();
+    auto c = client();
+    const int h = c->create("cut.tre", 2048);
+    ASSERT_EQ(h, 0);
+    const auto named = [](int code, size_t length, const std::string& name) {
+        std::string m = DaWire::request(code, length);
+        put16(m, 10, 2048);
+        m.replace(20, std::min(name.size(), length - 20), name.substr(0, length - 20));
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::string message;
+        int result;
+    };
+    const Case cases[] = {
+        {"daCl without its handle", DaWire::request(0x66, 6), -180},
+        {"daRe without its handle", DaWire::request(0x65, 7), -180},
+        {"daCr with its name cut", named(0x63, 25, "abc.tree"), -116},
+        {"daOp with its name cut", named(0x64, 27, "cut.tree"), -116},
+        {"daCr with a name filling its field", named(0x63, 300, std::string(256, 'a') + "tail"), -116},
+        {"FlEx with its name cut", named(0x62, 26, "cut.tre"), -116},
+        {"OPrc without its mode", DaWire::request(0x73, 12), -183},
+        {"CPrc without its handle", DaWire::request(0x74, 14), -119},
+        {"tAck without its time", DaWire::request(0x6D, 8), -183},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string r = c->exchange(k.message);
+        EXPECT_EQ(wire_i16(r, 4), k.result);
+        if (k.message[1] == 0x73) {
+            EXPECT_EQ(wire_i32(r, 12), 0) << "no process handle";
+        }
+    }
+    EXPECT_FALSE(exists("abc.t"));
+    EXPECT_FALSE(exists("cut.t"));
+    EXPECT_EQ(c->read(h, 1, 2048), 0) << "the file stays open";
+    EXPECT_EQ(c->close(h), 0);
 }
 
 TEST_F(ServerDaTest, ProcessHandlesAreCheckedForOwnerAndLife) {
