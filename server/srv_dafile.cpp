@@ -432,9 +432,9 @@ int finish_period(SRV_DAENTRY& e) {
 // is logged and the close still finishes, so no entry stays open forever.
 int close_use(int index, int slot, bool force) {
     SRV_DAENTRY& e = g_da[index];
-    int rc = write_back_all(index);
+    int rc = e.rollback_failed != 0 ? 0 : write_back_all(index);
     if (rc < 0 && !force) return rc;
-    if (rc == 0) rc = finish_period(e);
+    if (rc == 0 && e.rollback_failed == 0) rc = finish_period(e);
     if (rc < 0 && !force) return rc;
     if (rc < 0) srv_log_write('e', "Write error at close: " + e.path.substr(0, 60));
     for (size_t i = 0; i < e.clients.size(); ++i) {
@@ -731,6 +731,7 @@ int srv_da_close(int index) {
 int srv_da_read_block(int index, int32_t block, int* length, uint8_t* data) {
     if (!srv_da_held(index)) return -180;
     SRV_DAENTRY& e = g_da[index];
+    if (e.rollback_failed != 0) return e.rollback_failed;
     const bool raw = (*length & 0x8000) != 0;
     int n = *length & 0x7FFF;
     const int bs = e.hdr.block_size;
@@ -756,6 +757,7 @@ int srv_da_write_block(int index, int32_t block, int length, uint8_t* data) {
     if (!srv_da_held(index)) return -180;
     SRV_DAENTRY& e = g_da[index];
     if (e.mode != 'u') return -112;
+    if (e.rollback_failed != 0) return e.rollback_failed;
     const int bs = e.hdr.block_size;
     // New blocks of a commit may arrive in any order; none lies past the
     // largest file a DA file may be (1 GiB).
@@ -803,6 +805,7 @@ DA_HEADER& srv_da_header(int index) { return g_da[index].hdr; }
 
 int srv_da_commit(int index) {
     if (!valid_index(index)) return -180;
+    if (g_da[index].rollback_failed != 0) return g_da[index].rollback_failed;
     const int rc = write_back_all(index);
     return rc < 0 ? rc : finish_period(g_da[index]);
 }
@@ -831,7 +834,11 @@ int srv_da_roll_back(int index) {
             committed = e.committed;
             rc = roll_back_without_journal(e.handle, e.path, committed);
         }
-        if (rc < 0) return rc == -179 ? -132 : -133;
+        if (rc < 0) {
+            e.rollback_failed = rc == -179 ? -132 : -133;
+            srv_log_write('e', "Rollback failed: " + e.path.substr(0, 60));
+            return e.rollback_failed;
+        }
     } else {
         // The disk still holds the last commit, header and all.
         uint8_t b[DA_HEADER_SIZE];
@@ -843,6 +850,7 @@ int srv_da_roll_back(int index) {
     committed.space = committed.notused;
     e.hdr = committed;
     e.committed = committed;
+    e.rollback_failed = 0;
     return 0;
 }
 

@@ -51,6 +51,11 @@ struct SRV_DAENTRY {
     // before a period's first block, so a period that left no journal is
     // undone from the header on disk alone.
     DA_HEADER committed;
+    // A break whose rollback failed: the disk holds part of the period. The
+    // file is neither read, written nor committed, and its last close keeps
+    // the UNCOMPLETE mark and the journal, until a rollback succeeds (a
+    // later break, or the next open).
+    int rollback_failed = 0;
     std::vector<int> clients;  // one slot number per open
 };
 

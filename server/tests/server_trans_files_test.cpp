@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -110,6 +111,41 @@ TEST_F(ServerTransFilesTest, BreakWithoutAJournalGoesBackToTheCommittedHeader) {
     ASSERT_EQ(srv_da_write_block(nosj, 1, kBs, b1.data()), 0);
     for (int b = srv_da_first_buffer(nosj); b >= 0; b = cache_desc(b).file_next) ASSERT_EQ(srv_dabuf_write_back(b), 0);
     EXPECT_EQ(files().roll_back(nosj), -134);
+}
+
+// A break whose journal cannot be read leaves the file as the disk has it:
+// nothing more is read, written or committed, and the close keeps the mark
+// and the journal, so the next open rolls back once the journal reads.
+TEST_F(ServerTransFilesTest, FailedBreakKeepsTheFileForTheNextRollback) {
+    const std::string path = dir_.dir() + "/t.tre";
+    const std::string journal = srv_journal_name(path);
+    const uint8_t before = read1()[kAt];
+    change1(static_cast<uint8_t>(before + 1));
+    for (int b = srv_da_first_buffer(file_); b >= 0; b = cache_desc(b).file_next) ASSERT_EQ(srv_dabuf_write_back(b), 0);
+    const std::string good = zepa::testing::read_file(journal);
+    ASSERT_GT(good.size(), 167u);
+    const auto put_journal = [&](const std::string& bytes) {
+        FILE* f = std::fopen(journal.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    put_journal("XJ" + good.substr(2));
+    ASSERT_EQ(files().roll_back(file_), -132);
+    std::vector<uint8_t> b(kBs);
+    int n = kBs;
+    EXPECT_EQ(srv_da_read_block(file_, 1, &n, b.data()), -132);
+    EXPECT_EQ(srv_da_write_block(file_, 1, kBs, b.data()), -132);
+    EXPECT_EQ(files().commit_file(file_), -132);
+    EXPECT_EQ(srv_da_close(file_), 0);
+    EXPECT_NE(zepa::testing::read_file(path)[16] & kTransUncomplete, 0);
+    EXPECT_EQ(zepa::testing::read_file(journal).size(), good.size());
+    put_journal(good);
+    uint8_t header[163];
+    uint8_t password[32] = {};
+    file_ = srv_da_open(path, 'u', -1, password, 8192, header);
+    ASSERT_GE(file_, 0);
+    EXPECT_EQ(read1()[kAt], before);
 }
 
 TEST_F(ServerTransFilesTest, CommitKeepsTheChangesAcrossAReopen) {
