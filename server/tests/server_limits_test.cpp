@@ -95,7 +95,8 @@ TEST_F(ServerLimitsTest, OneCountOfOpenFilesForEveryKind) {
     // At T: no journal and no acknowledgement file, and nothing changes.
     EXPECT_EQ(change_root(da), -178);
     EXPECT_NE(::access(srv_journal_name(dir_.dir() + "/t.tre").c_str(), F_OK), 0);
-    EXPECT_EQ(srv_ack_add("client", 7), -178);
+    const char client[16] = "client";  // a client record's 16-byte name
+    EXPECT_EQ(srv_ack_add(client, 7), -178);
     EXPECT_NE(::access(cfg().ack_file.c_str(), F_OK), 0);
     // A DA file needs only a free entry of its table.
     const int second = create_da("u.tre");
@@ -108,7 +109,7 @@ TEST_F(ServerLimitsTest, OneCountOfOpenFilesForEveryKind) {
     EXPECT_EQ(srv_open_files(), srv_open_files_limit()) << "the journal is counted";
     ASSERT_EQ(close_plain(plain.back()), 0);
     plain.pop_back();
-    EXPECT_EQ(srv_ack_add("client", 7), 0);
+    EXPECT_EQ(srv_ack_add(client, 7), 0);
     EXPECT_EQ(srv_open_files(), srv_open_files_limit()) << "the acknowledgement file is counted";
     EXPECT_EQ(srv_da_close(da), 0);
     EXPECT_EQ(srv_open_files(), srv_open_files_limit() - 2) << "the file and its journal";
