@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "common/replace_file.h"
 #include "common/tool_options.h"
 #include "fcopy_copy.h"
 #include "fcopy_net.h"
 #include "fcopy_options.h"
 #include "fcopy_plain.h"
+#include "fcopy_same.h"
 #include "q7zepa32.h"
 
 namespace {
@@ -34,9 +34,6 @@ void print_usage() {
 // server, which this build's client does not carry yet.
 constexpr int kNoRemoteTransactions = -124;
 
-// The name the plain-file functions take: "server:path", no password.
-std::string plain_name(const FileName& f) { return f.remote() ? f.server + ":" + f.path : f.path; }
-
 std::unique_ptr<CopySource> open_source(const FCOPY_OPTIONS& opt, int* err) {
     if (!opt.source.remote()) return open_local_source(opt.source.path, err);
     if (opt.consistent) {
@@ -44,12 +41,6 @@ std::unique_ptr<CopySource> open_source(const FCOPY_OPTIONS& opt, int* err) {
         return nullptr;
     }
     return open_plain_source(plain_name(opt.source), err);
-}
-
-// Creating the target truncates it: the source itself is never a target.
-bool target_is_source(const FCOPY_OPTIONS& opt) {
-    if (!opt.source.remote() && !opt.target.remote()) return zepa::tools::same_file(opt.source.path, opt.target.path);
-    return same_server_file(opt.source.server, plain_name(opt.source), opt.target.server, plain_name(opt.target));
 }
 
 int copy_files(const FCOPY_OPTIONS& opt) {
@@ -62,7 +53,8 @@ int copy_files(const FCOPY_OPTIONS& opt) {
         std::printf("\nCan't open source file: %s\n", opt.source.shown().c_str());
         return err;
     }
-    if (target_is_source(opt)) {
+    // Creating the target truncates it: the source itself is never a target.
+    if (target_is_source(opt, session)) {
         std::printf("\nCan't create target file: %s\n", opt.target.shown().c_str());
         return -103;
     }

@@ -271,6 +271,40 @@ TEST_F(ZpCopy, ServerLoginAndMaskedPasswords) {
     EXPECT_NE(nobody.rc, 0);
 }
 
+// The server's data root is the scratch directory: a local name and a name
+// on the server can lead to one file, which is refused before the target is
+// created; the server's other address is a name on it as well.
+TEST_F(ZpCopy, SameFileUnderALocalAndAServerNameIsRefused) {
+    zepa::testing::ServerProcess server(dir_);
+    ASSERT_TRUE(server.start()) << server.log();
+    make("src", 70000);
+    const std::string before = contents("src");
+    std::filesystem::create_hard_link(path("src"), path("hard"));
+    const std::string tcp = "-tcp=" + std::to_string(server.port());
+    const std::string one = "127.0.0.1/" + server.password() + ":", two = "127.0.0.2/" + server.password() + ":";
+    const struct {
+        std::string from, to, shown;
+    } cases[] = {
+        {"src", one + "src", "127.0.0.1/***:src"},
+        {"./hard", one + "./src", "127.0.0.1/***:./src"},
+        {one + "src", "src", "src"},
+        {one + "src", dir_ + "/hard", dir_ + "/hard"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = run({tcp, c.from, c.to});
+        EXPECT_EQ(r.rc, 103) << c.from << " -> " << c.to << r.out;
+        EXPECT_NE(r.out.find("Can't create target file: " + c.shown + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(contents("src"), before) << c.from << " -> " << c.to;
+    }
+    // Another file of the same folder is copied as usual, both ways.
+    const ProgramResult up = run({tcp, "src", two + "other"});
+    EXPECT_EQ(up.rc, 0) << up.out;
+    EXPECT_EQ(contents("other"), before);
+    const ProgramResult down = run({tcp, one + "other", "back"});
+    EXPECT_EQ(down.rc, 0) << down.out;
+    EXPECT_EQ(contents("back"), before);
+}
+
 // A Tree file of a few MB made by the engine: vertices with long byte data.
 void make_tree_file(const std::string& dir, const std::string& name) {
     const std::filesystem::path back = std::filesystem::current_path();
