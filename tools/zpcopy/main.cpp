@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/tool_options.h"
+#include "fcopy_block.h"
 #include "fcopy_copy.h"
 #include "fcopy_net.h"
 #include "fcopy_options.h"
@@ -30,16 +31,11 @@ void print_usage() {
         "  -t[TOut][/PSW]]\n  -pipe\n  -netbios\n  -tcp[=port]\n");
 }
 
-// The block copy inside a read transaction needs transactions on a
-// server, which this build's client does not carry yet.
-constexpr int kNoRemoteTransactions = -124;
-
+// -t copies a source on a server block by block inside a read
+// transaction; a local source is copied as it is.
 std::unique_ptr<CopySource> open_source(const FCOPY_OPTIONS& opt, int* err) {
     if (!opt.source.remote()) return open_local_source(opt.source.path, err);
-    if (opt.consistent) {
-        *err = kNoRemoteTransactions;
-        return nullptr;
-    }
+    if (opt.consistent) return open_block_source(opt.source, opt.da_password, opt.wait, err);
     return open_plain_source(plain_name(opt.source), err);
 }
 
