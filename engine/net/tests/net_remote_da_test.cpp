@@ -156,10 +156,10 @@ TEST_F(RemoteDaTest, LinkAndUnlinkTheRemoteFiles) {
     q7NetOff(0);
 }
 
-TEST_F(RemoteDaTest, TreeFunctionsOnAServerFileWaitForTheTransactionRequests) {
+TEST_F(RemoteDaTest, TreeFunctionsOnAServerFileWaitForTheServerCursor) {
     int err = 0;
     EXPECT_EQ(TreeOpen(&err, "127.0.0.1:t.tre", 'c'), nullptr);
-    EXPECT_EQ(err, -146) << "the root block of a server's file is read outside a transaction";
+    EXPECT_EQ(err, -124) << "the server-side cursor of a tree is not there yet";
     DAFILE* f = zepa::dio_open(&err, "127.0.0.1:t.tre", 'o', nullptr, nullptr, nullptr);
     ASSERT_NE(f, nullptr) << "the failed tree open closed the file again: " << err;
     EXPECT_EQ(f->open_count, 1);
