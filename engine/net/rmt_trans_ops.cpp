@@ -100,20 +100,6 @@ wire::TransHeaderFields fields_of(const DAFILE* f) {
     return h;
 }
 
-void take_header(DAFILE* f, const wire::TransHeaderFields& h) {
-    uint8_t bytes[DA_HEADER_SIZE];
-    da_header_encode(f->hdr, bytes);
-    std::memcpy(bytes, h.cordt, sizeof h.cordt);
-    DA_HEADER updated;
-    da_header_decode(bytes, updated);
-    f->hdr.cordt = updated.cordt;
-    f->hdr.fcounter = h.fcounter;
-    f->hdr.flags = h.flags;
-    f->hdr.freelist = h.freelist;
-    f->hdr.notused = h.notused;
-    f->hdr.space = h.space;
-}
-
 // The cursor the server kept for a tree replaces the one the tree holds.
 int take_cursor(TREECB* t, const std::vector<wire::CursorNode>& nodes) {
     STACK* top = nullptr;
@@ -145,7 +131,7 @@ int apply_grant(size_t got, const std::vector<TREECB*>& with_process) {
         if (g.type == 4) {
             DAFILE* f = transaction_file(g.id);
             if (f == nullptr) return -176;
-            take_header(f, g.header);
+            rmt_take_header(f, g.header);
         } else if (g.type == 5) {
             // A block of a file closed since is no longer cached anyway.
             if (DAFILE* f = open_file(g.id)) dio_drop_blocks(f, g.block);
@@ -159,6 +145,20 @@ int apply_grant(size_t got, const std::vector<TREECB*>& with_process) {
 }
 
 }  // namespace
+
+void rmt_take_header(DAFILE* f, const wire::TransHeaderFields& h) {
+    uint8_t bytes[DA_HEADER_SIZE];
+    da_header_encode(f->hdr, bytes);
+    std::memcpy(bytes, h.cordt, sizeof h.cordt);
+    DA_HEADER updated;
+    da_header_decode(bytes, updated);
+    f->hdr.cordt = updated.cordt;
+    f->hdr.fcounter = h.fcounter;
+    f->hdr.flags = h.flags;
+    f->hdr.freelist = h.freelist;
+    f->hdr.notused = h.notused;
+    f->hdr.space = h.space;
+}
 
 int rmt_trans_begin(const char*, int connection, int mode, int wait, int, DAFILE* const*) {
     const TransState& s = trs();

@@ -1,20 +1,76 @@
 #include "fcopy_block.h"
 
 #include <cstring>
+#include <vector>
 
 #include "da_format.h"
 #include "dafile.h"
+#include "net_conn.h"
 #include "rmt_da.h"
 #include "rmt_ops.h"
-#include "transaction.h"
+#include "rmt_trans_ops.h"
+#include "wire_protocol.h"
+#include "wire_trans.h"
 
 namespace zepa::fcopy {
 
 namespace {
 
 constexpr int kRawRead = 0x8000;  // any kind of block, in full
-constexpr int kNoRemoteTransactions = -124;
 constexpr int kNoHeaderFlags = -1;
+constexpr int32_t kFileId = 1;    // the one file of the transaction
+constexpr int kBadReply = -176;
+
+// The read transaction on the one file, in zpCopy's own request buffer:
+// tBeg names the file, its grant refreshes the header; tEnd 'e' (nothing
+// to commit) ends it, tEnd 'B' gives up a grant that cannot be used.
+class ReadTransaction {
+public:
+    int begin(DAFILE* f, int wait) {
+        wire::TBegWriter w(msg_, sizeof msg_, 'r', static_cast<int16_t>(wait));
+        w.remote_file(kFileId, static_cast<int16_t>(f->handle), 'r');
+        const size_t length = w.finish();
+        size_t got = 0;
+        const int rc = length == 0 ? -177 : net_exchange(f->connection, msg_, length, sizeof msg_, &got);
+        if (rc < 0) return rc;
+        connection_ = f->connection;
+        std::vector<wire::GrantRecord> records;
+        int applied = wire::decode_grant_records(msg_, got, &records);
+        bool refreshed = false;
+        for (const wire::GrantRecord& g : records) {
+            if (g.type != 4) continue;
+            if (g.id != kFileId) applied = kBadReply;
+            else take_header(f, g.header);
+            refreshed = true;
+        }
+        if (applied == 0 && !refreshed) applied = kBadReply;
+        if (applied < 0) end('B');
+        return applied;
+    }
+
+    // Ends it (once): 0 or the server's or the transport's code.
+    int end(char sub = 'e') {
+        if (connection_ < 0) return 0;
+        wire::TEndWriter w(msg_, sizeof msg_, 0, sub);
+        const size_t length = w.finish();
+        const int rc = length == 0 ? -177 : net_exchange(connection_, msg_, length, sizeof msg_);
+        connection_ = -1;
+        return rc < 0 ? rc : 0;
+    }
+
+private:
+    // The grant carries the server's working header: its counter is the
+    // next commit's, one above the stored one, and its flags have the
+    // server's working bits.
+    static void take_header(DAFILE* f, const wire::TransHeaderFields& h) {
+        rmt_take_header(f, h);
+        f->hdr.fcounter -= 1;
+        f->hdr.flags = static_cast<uint16_t>((f->hdr.flags & ~DA_WORKING_BITS) | DA_REMOTE);
+    }
+
+    uint8_t msg_[wire::kMaxMessage] = {};
+    int connection_ = -1;
+};
 
 class BlockSource : public CopySource {
 public:
@@ -40,11 +96,7 @@ public:
             return rc;
         }
         opened_ = true;
-        if (trans_rmt_ops == nullptr || trans_rmt_ops->begin == nullptr) return kNoRemoteTransactions;
-        DAFILE* const files[1] = {f_.get()};
-        rc = trans_rmt_ops->begin(f_->server, f_->connection, 'r', wait, 1, files);
-        if (rc < 0) return rc;
-        in_transaction_ = true;
+        if ((rc = transaction_.begin(f_.get(), wait)) < 0) return rc;
         block_size_ = f_->hdr.block_size;
         blocks_ = f_->hdr.notused;
         return da_block_size_valid(block_size_) && blocks_ >= 1 ? 0 : -125;
@@ -69,9 +121,7 @@ public:
     }
 
     int close() override {
-        int rc = 0;
-        if (in_transaction_) rc = trans_rmt_ops->end(f_->server, f_->connection, 'e', 0);
-        in_transaction_ = false;
+        int rc = transaction_.end();
         if (opened_) {
             const int closed = dio_rmt_ops->close(f_.get());
             if (rc == 0 && closed < 0) rc = closed;
@@ -91,7 +141,8 @@ private:
     }
 
     std::unique_ptr<DAFILE> f_;
-    bool opened_ = false, in_transaction_ = false;
+    ReadTransaction transaction_;
+    bool opened_ = false;
     int block_size_ = 0;
     int32_t blocks_ = 0;
     int32_t next_ = 0;
