@@ -209,14 +209,8 @@ const RMT_OPS kOps = {
 
 }  // namespace
 
-void rmt_install() {
-    dio_rmt_ops = &kOps;
-    rmt_trans_install();
-}
-void rmt_remove() {
-    dio_rmt_ops = nullptr;
-    rmt_trans_remove();
-}
+void rmt_install() { dio_rmt_ops = &kOps; }
+void rmt_remove() { dio_rmt_ops = nullptr; }
 bool rmt_installed() { return dio_rmt_ops == &kOps; }
 
 int rmt_server_refs(const char* server) {

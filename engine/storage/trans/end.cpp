@@ -138,6 +138,19 @@ int ask_server(const TransState& s) {
     return dio_rmt_ops->trans_ack(s.server, s.journal_time);
 }
 
+// The server's side of a failed end is not committed, whatever the cache
+// holds of it (changed blocks, or blocks already sent for the commit).
+void drop_server_blocks() {
+    TransState& s = trs();
+    trans_release_current();
+    for (int i = 0; i < s.nfiles; ++i) {
+        DAFILE* f = s.files[i];
+        if (!dio_file_valid(f) || !dio_is_remote(f) || f->trans_access != 'w') continue;
+        dio_drop_blocks(f, DA_ALL_BLOCKS);
+        f->hdr.flags &= static_cast<uint16_t>(~DA_CHANGED);
+    }
+}
+
 // After a failed end: every changed local file back to the begin. A file
 // already committed is replayed from the undo journal that its commit left
 // in place. A server that was not yet asked to commit breaks its side, so
@@ -155,13 +168,14 @@ int roll_back_failed_end(const EndProgress& p, int rc) {
             sj_set_state(' ');
             return 0;
         }
+        drop_server_blocks();
         if (held < 0) {
             for (int i = 0; i < s.nfiles; ++i)
                 if (p.committed[i] && dio_file_valid(s.files[i])) dio_refuse_half_undone(s.files[i], rc);
             return rc;
         }
     }
-    trans_release_current();
+    drop_server_blocks();
     bool all = true;
     for (int i = 0; i < s.nfiles; ++i) {
         DAFILE* f = s.files[i];
