@@ -12,6 +12,7 @@
 #include "rmt_ops.h"
 #include "rmt_trans.h"
 #include "rmt_trans_ops.h"
+#include "rmt_tree_ops.h"
 #include "wire_codec.h"
 
 namespace zepa {
@@ -209,8 +210,14 @@ const RMT_OPS kOps = {
 
 }  // namespace
 
-void rmt_install() { dio_rmt_ops = &kOps; }
-void rmt_remove() { dio_rmt_ops = nullptr; }
+void rmt_install() {
+    dio_rmt_ops = &kOps;
+    rmt_tree_install();
+}
+void rmt_remove() {
+    dio_rmt_ops = nullptr;
+    rmt_tree_remove();
+}
 bool rmt_installed() { return dio_rmt_ops == &kOps; }
 
 int rmt_server_refs(const char* server) {

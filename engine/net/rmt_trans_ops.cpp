@@ -205,7 +205,11 @@ int begin_request(int connection, int mode, int wait) {
 int end_request(int connection, int sub, uint32_t journal_time) {
     const TransState& s = trs();
     if (on_server(tst().cur)) trans_release_current();
-    if (sub == 'b') return send_break(connection);
+    if (sub == 'b') {
+        // A break sends no corrections: the server rolls the stacks back.
+        rmt_batch_reset();
+        return send_break(connection);
+    }
     int rc = send_batch();
     if (rc < 0) return rc;
     if (sub == 'i') return rmt_trans_acknowledge(connection, static_cast<int32_t>(journal_time));
