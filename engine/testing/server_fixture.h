@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,9 @@ public:
         cfg.close();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test process that dies (a crash, a failed assertion in a
+            // child) takes its server with it instead of leaving it running.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::chdir(dir_.c_str()) != 0) _exit(127);
             std::vector<char*> argv;
             std::string prog = q7servnt_path();
