@@ -22,6 +22,7 @@ struct NET_CONN {
 
 NET_CONN g_conn[kNetSlots];
 bool g_hook_set = false;
+uint64_t g_requests_sent = 0;
 bool g_started_by_connect = false;
 
 bool connected(int slot) { return slot >= 0 && slot < kNetSlots && (g_conn[slot].state & 1) != 0; }
@@ -156,6 +157,7 @@ int net_send(int handle, const void* msg, size_t length) {
         drop_slot(slot);
         return -160;
     }
+    ++g_requests_sent;
     return 0;
 }
 
@@ -188,6 +190,8 @@ int net_quota(int handle) {
     const int slot = slot_of(handle);
     return slot < 0 ? -169 : g_conn[slot].quota;
 }
+
+uint64_t net_requests_sent() { return g_requests_sent; }
 
 void net_shutdown() {
     rmt_remove();
