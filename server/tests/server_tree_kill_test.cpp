@@ -1,0 +1,78 @@
+// A Tree file on a real server while its client works batch after batch,
+// one write transaction each, some of them large: the server or the client
+// process is killed with SIGKILL, either while the client holds a large
+// batch of uncommitted changes (some of its blocks already sent, and with a
+// small server cache some already on the disk) or at a random moment. After
+// the server is started again, or after the client's connection has ended,
+// the file must equal the client's model at its last commit (or at the
+// commit that was under way), and nothing committed may be lost.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "tree_worker_process.h"
+
+namespace zepa::testing {
+namespace {
+
+// 512 buffers of 2048 bytes: the least cache a server starts with, so that a
+// large batch pushes changed blocks to the disk before its commit.
+constexpr long long kSmallServerCache = 512LL * 2048;
+
+struct KillCase {
+    const char* name;
+    bool kill_server;  // else the client process
+    bool mid_batch;    // while the client holds a large uncommitted batch; else at a random moment
+    unsigned seed;
+};
+
+class ServerTreeKill : public ServedTreeTest, public ::testing::WithParamInterface<KillCase> {};
+
+// Disabled until the Tree functions serve files on a server (they answer -124).
+TEST_P(ServerTreeKill, DISABLED_TheFileHoldsItsLastCommit) {
+    const KillCase& c = GetParam();
+    start_server("srvtreekill", kSmallServerCache);
+    TreeWorker w;
+    w.file = remote("kill.tre");
+    w.seed = c.seed;
+    w.key_span = 40000;
+    w.changes = 60;
+    w.big_every = 3;  // batches 2, 5, 8 ... are large
+    w.big_changes = 12000;
+    if (c.mid_batch) w.pause_in_batch = 5;
+    WorkerProcess p;
+    ASSERT_TRUE(p.start(w, server_->port(), "RLKILL"));
+    if (c.mid_batch) {
+        ASSERT_TRUE(p.read_until([&] { return p.paused; })) << p.fault;
+    } else {
+        ASSERT_TRUE(p.read_until([&] { return p.committed >= 1; })) << p.fault;
+        std::mt19937 rng(c.seed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
+    }
+    if (c.kill_server) {
+        server_->kill_hard();
+        p.finish(10000);  // the client fails on its next request; a paused one is killed
+        ASSERT_TRUE(server_->start()) << server_->log();
+    } else {
+        p.kill();
+        p.finish(1000);  // the reports it wrote before it died
+    }
+    ASSERT_GE(p.committed, 1);
+    Records got;
+    ASSERT_EQ(read_back(w.file, &got), "");
+    std::string diff = records_diff(got, worker_model(w, p.committed));
+    if (!diff.empty() && p.committing > p.committed && records_diff(got, worker_model(w, p.committing)).empty())
+        diff.clear();
+    EXPECT_EQ(diff, "") << "last commit " << p.committed << ", under way " << p.committing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, ServerTreeKill,
+                         ::testing::Values(KillCase{"ServerMidBatch", true, true, 11},
+                                           KillCase{"ServerAtRandom", true, false, 12},
+                                           KillCase{"ClientMidBatch", false, true, 13},
+                                           KillCase{"ClientAtRandom", false, false, 14}),
+                         [](const ::testing::TestParamInfo<KillCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zepa::testing
