@@ -4,7 +4,8 @@
 // one transaction), random reads (first after a reopen, then the same keys
 // again from the client's cache) and single-change commits (one transaction
 // per changed record). Prints the times, the ratio remote/local and the
-// round trips (requests the client sent) per operation; asserts nothing.
+// round trips (requests the client sent) and block transfers per operation;
+// asserts nothing.
 //
 // What bounds the ratio: the round trips. A remote read of a block the
 // client does not hold is one RdBl; a read of a block it holds is none; a
@@ -24,6 +25,7 @@
 #include "scratch_dir.h"
 #include "server_fixture.h"
 #include "tree_records.h"
+#include "wire_protocol.h"
 
 namespace {
 
@@ -41,7 +43,12 @@ double ms_since(Clock::time_point t) {
 struct Step {
     double ms = 0;
     uint64_t requests = 0;
+    uint64_t blocks = 0;  // RdBl and WrBl among the requests
 };
+
+uint64_t block_requests() {
+    return zepa::net_requests_sent(zepa::wire::kRdBl) + zepa::net_requests_sent(zepa::wire::kWrBl);
+}
 
 struct Figures {
     Step load, cold_reads, warm_reads, commits;
@@ -53,10 +60,12 @@ template <typename F>
 Step measure(F&& work) {
     Step s;
     const uint64_t before = zepa::net_requests_sent();
+    const uint64_t blocks_before = block_requests();
     const auto t = Clock::now();
     work();
     s.ms = ms_since(t);
     s.requests = zepa::net_requests_sent() - before;
+    s.blocks = block_requests() - blocks_before;
     return s;
 }
 
@@ -126,13 +135,14 @@ void print_row(const char* what, int count, const Step& local, const Figures& re
         std::printf("  (not run)\n");
         return;
     }
-    std::printf(" %10.2f %8.1f %12.2f\n", r.ms, local.ms > 0 ? r.ms / local.ms : 0.0,
-                static_cast<double>(r.requests) / count);
+    std::printf(" %10.2f %8.1f %11.3f %11.3f\n", r.ms, local.ms > 0 ? r.ms / local.ms : 0.0,
+                static_cast<double>(r.requests) / count, static_cast<double>(r.blocks) / count);
 }
 
 void print_table(const char* transport, const Figures& local, const Figures& remote) {
     std::printf("\nover %s\n", transport);
-    std::printf("  %-34s %10s %10s %8s %12s\n", "", "local ms", "remote ms", "ratio", "trips / op");
+    std::printf("  %-34s %10s %10s %8s %11s %11s\n", "", "local ms", "remote ms", "ratio", "trips / op",
+                "blocks / op");
     print_row("load (one transaction)", kRecords, local.load, remote, remote.load);
     print_row("random reads after a reopen", kReads, local.cold_reads, remote, remote.cold_reads);
     print_row("the same reads again (cached)", kReads, local.warm_reads, remote, remote.warm_reads);
@@ -173,6 +183,7 @@ int main() {
     if (!local.failure.empty()) std::printf("local run stopped: %s\n", local.failure.c_str());
     print_table("TCP (loopback)", local, tcp);
     print_table("the local transport", local, pipe);
-    std::printf("\n(a trip is one request and its reply; a read of a block the client holds costs none)\n");
+    std::printf("\n(a trip is one request and its reply; blocks are the RdBl and WrBl among them;\n"
+                " a read of a block the client holds costs none)\n");
     return 0;
 }
