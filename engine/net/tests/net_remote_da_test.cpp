@@ -156,10 +156,10 @@ TEST_F(RemoteDaTest, LinkAndUnlinkTheRemoteFiles) {
     q7NetOff(0);
 }
 
-TEST_F(RemoteDaTest, TreeFunctionsOnAServerFileWaitForTheTransactionRequests) {
+TEST_F(RemoteDaTest, TreeOpenWithoutTheTransactionRequestsClosesTheFile) {
     int err = 0;
     EXPECT_EQ(TreeOpen(&err, "127.0.0.1:t.tre", 'c'), nullptr);
-    EXPECT_EQ(err, -146) << "the root block of a server's file is read outside a transaction";
+    EXPECT_EQ(err, -124) << "a new tree on a server's file begins a transaction on the server";
     DAFILE* f = zepa::dio_open(&err, "127.0.0.1:t.tre", 'o', nullptr, nullptr, nullptr);
     ASSERT_NE(f, nullptr) << "the failed tree open closed the file again: " << err;
     EXPECT_EQ(f->open_count, 1);

@@ -83,6 +83,7 @@ void trans_install_hooks() {
     tree_trans_ops.cursor = trans_hook_cursor;
     tree_trans_ops.release = trans_hook_release;
     tree_trans_ops.unlink = hook_unlink;
+    tree_trans_ops.batch = trans_hook_batch;
 }
 
 namespace {

@@ -206,6 +206,8 @@ int release_block(const Hop* hops, int count, STACK* parent, bool has_next) {
     TREECB* h = s.cur;
     int rc = 0;
     const int followers = note_followers(hops[0]);
+    static TreePathNote old_path;
+    tree_note_path(old_path);
     STACK* scratch = nullptr;
     if (has_next) {
         if ((rc = copy_own_nodes(&scratch)) < 0) return rc;
@@ -248,7 +250,9 @@ int release_block(const Hop* hops, int count, STACK* parent, bool has_next) {
         h->top = scratch;
         if ((rc = tree_goto(scratch->block, scratch->offset)) < 0) return rc;
         scratch->state = CURSOR_G_A;
-        return follow_new_path(followers);
+        if ((rc = follow_new_path(followers)) < 0) return rc;
+        tree_fix_path_replaced(old_path);
+        return 0;
     }
     // The vertex was the last of its level: the run of the new last vertex
     // ends the level, and the cursor stands after it.
@@ -292,7 +296,9 @@ int release_block(const Hop* hops, int count, STACK* parent, bool has_next) {
     if ((rc = tree_goto(last_node->block, last_node->offset)) < 0) return rc;
     s.result = 0;
     if ((rc = nav_lvl_next()) < 0) return rc;
-    return follow_new_path(followers);
+    if ((rc = follow_new_path(followers)) < 0) return rc;
+    tree_fix_path_replaced(old_path);
+    return 0;
 }
 
 int delete_vertex_bytes(const Vtx& v) {

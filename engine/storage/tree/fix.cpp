@@ -205,6 +205,29 @@ int tree_fix_moved(int32_t new_block, int32_t ref_block, int ref_offset) {
     return rc;
 }
 
+void tree_note_path(TreePathNote& note) {
+    note.count = 0;
+    const TREECB* h = tst().cur;
+    const STACK* n = h == nullptr ? nullptr : h->top;
+    if (n == nullptr) return;
+    // The level node, its hops and the node below them.
+    bool below = false;
+    while (n != nullptr && note.count < TREE_PATH_NOTE_MAX) {
+        note.nodes[note.count] = *n;
+        note.nodes[note.count++].next = nullptr;
+        if (below) break;
+        n = n->next;
+        below = n == nullptr || n->kind != NK_HOP;
+    }
+}
+
+void tree_fix_path_replaced(TreePathNote& note) {
+    TREECB* h = tst().cur;
+    if (h == nullptr || note.count == 0 || !dio_is_remote(tree_file(h))) return;
+    const int rc = tree_trans_ops.batch == nullptr ? -124 : tree_trans_ops.batch(6, h, &note);
+    if (rc < 0) dio_report(tree_file(h), rc);
+}
+
 void tree_fix_freed(int32_t block) {
     for_each_node([&](STACK* s) {
         if (s->block == block && s->kind != NK_DN_ROOT_LINK) s->state = CURSOR_G_S;

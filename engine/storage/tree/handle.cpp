@@ -297,7 +297,11 @@ int q7trcltr(TREECB* h) {
     if ((h->trace & 1) != 0) tree_trace_close(h);
     int close_rc = 0;
     if (dio_is_remote(f) && tree_trans_ops.release != nullptr) close_rc = tree_trans_ops.release(h);
-    if (close_rc == 0) dio_close(&close_rc, f, nullptr);
+    // The file closes even when its process could not be closed: the server
+    // ends a file's processes with its last close.
+    int file_rc = 0;
+    dio_close(&file_rc, f, nullptr);
+    if (close_rc == 0) close_rc = file_rc;
     std::memset(h->magic, 0, 4);
     os_free(h);
     if (g_all == nullptr) node_release_chunks();

@@ -102,6 +102,11 @@ void tree_fix_split(int32_t old_block, int cut, int last, int32_t new_block, int
 int tree_fix_moved(int32_t new_block, int32_t ref_block, int ref_offset);
 // Every node on `block` goes stale.
 void tree_fix_freed(int32_t block);
+// The old path of the current cursor before its block leaves the level,
+// and the correction that replaces it by the cursor's new path on the
+// server's processes of the file (kind 6; nothing for a local file).
+void tree_note_path(TreePathNote& note);
+void tree_fix_path_replaced(TreePathNote& note);
 // A scratch cursor of the running op that the corrections keep right too.
 void tree_fix_set_scratch(STACK** chain);
 

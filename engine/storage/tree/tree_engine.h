@@ -109,6 +109,15 @@ struct TreeTransOps {
     int (*batch)(int kind, TREECB* h, void* data) = nullptr;
 };
 extern TreeTransOps tree_trans_ops;
+
+// The payload of correction kind 6, a cursor path replaced: the nodes of
+// the old path, from its level node through its hops to the node below
+// them. The new path is the current cursor's.
+constexpr int TREE_PATH_NOTE_MAX = 64;
+struct TreePathNote {
+    int count = 0;
+    STACK nodes[TREE_PATH_NOTE_MAX] = {};
+};
 bool tree_trans_open();   // a transaction is open (the DA layer's hook)
 
 // ---- the request (tree_request.cpp) -------------------------------------------------------
