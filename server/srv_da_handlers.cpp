@@ -11,6 +11,7 @@
 #include "srv_dafile.h"
 #include "srv_path.h"
 #include "srv_process.h"
+#include "srv_trans_requests.h"
 #include "wire_codec.h"
 
 namespace zepa::srv {
@@ -60,6 +61,9 @@ void srv_req_wrbl(uint8_t* msg, size_t n) {
     int rc;
     if (length < 0 || static_cast<size_t>(length) + kBlockHead > n) rc = -118;
     else rc = srv_da_write_block(index, block, length, msg + kBlockHead);
+    // Every other client that keeps this block learns at its next grant that
+    // its copy is stale.
+    if (rc >= 0) srv_trans().block_changed(index, block, srv_current_slot());
     reply(msg, kBlockHead, rc < 0 ? rc : 0);
 }
 

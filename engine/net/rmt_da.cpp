@@ -10,6 +10,8 @@
 #include "engine_params.h"
 #include "net_conn.h"
 #include "rmt_ops.h"
+#include "rmt_trans.h"
+#include "rmt_trans_ops.h"
 #include "wire_codec.h"
 
 namespace zepa {
@@ -191,18 +193,30 @@ int rmt_server_register(const char* server) {
 int rmt_server_release(const char* server) {
     const int i = find_server(server);
     if (i < 0) return -1;
+    if (g_servers[i].refs == 1) rmt_serial_forget(server);
     return --g_servers[i].refs;
+}
+
+int rmt_journal_ack(const char* server, uint32_t journal_time) {
+    return rmt_trans_ack(server, static_cast<int32_t>(journal_time));
 }
 
 const RMT_OPS kOps = {
     rmt_full_name, rmt_write_block, rmt_read_block, rmt_exists, rmt_create, rmt_open,
     rmt_reopen,    rmt_close,       rmt_drop_connection, rmt_quota, rmt_server_register, rmt_server_release,
+    rmt_journal_ack,
 };
 
 }  // namespace
 
-void rmt_install() { dio_rmt_ops = &kOps; }
-void rmt_remove() { dio_rmt_ops = nullptr; }
+void rmt_install() {
+    dio_rmt_ops = &kOps;
+    rmt_trans_install();
+}
+void rmt_remove() {
+    dio_rmt_ops = nullptr;
+    rmt_trans_remove();
+}
 bool rmt_installed() { return dio_rmt_ops == &kOps; }
 
 int rmt_server_refs(const char* server) {

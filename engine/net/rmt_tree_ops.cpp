@@ -8,6 +8,7 @@
 #include "byte_io.h"
 #include "dafile.h"
 #include "net_conn.h"
+#include "rmt_trans_ops.h"
 #include "transaction.h"
 #include "tree_engine.h"
 #include "wire_protocol.h"
@@ -240,13 +241,13 @@ namespace {
 // The transaction layer's remote table. The transaction requests (begin,
 // end and the serial of the trace) are the entries of rmt_trans_ops.
 const TransRemoteOps kTransRemoteOps = {
-    nullptr,        // begin: tBeg
-    nullptr,        // end: tEnd 'e', 'i', 'b'
-    rmt_stack_ops,  // batch: CStk
-    rmt_process,    // cursor: OPrc
+    rmt_trans_begin,    // begin: tBeg
+    rmt_trans_end,      // end: tEnd 'e', 'i', 'b'
+    rmt_stack_ops,      // batch: CStk
+    rmt_process,        // cursor: OPrc
     rmt_process_close,  // release: CPrc
-    nullptr,        // serial_read
-    nullptr,        // serial_advance
+    rmt_serial_get,     // serial_read
+    rmt_serial_next,    // serial_advance
 };
 
 }  // namespace

@@ -411,6 +411,17 @@ bool dio_file_has_dirty(const DAFILE* f) {
     return false;
 }
 
+int dio_cached_blocks(const DAFILE* f, int32_t* blocks, bool* dirty, int max) {
+    if (g_cache.bufs == nullptr || f == nullptr) return 0;
+    int n = 0;
+    for (int32_t i = f->first_buf; i >= 0 && n < max; i = g_cache.bufs[i].file_next) {
+        blocks[n] = g_cache.bufs[i].block;
+        if (dirty != nullptr) dirty[n] = (g_cache.bufs[i].flags & BUF_DIRTY) != 0;
+        ++n;
+    }
+    return n;
+}
+
 void dio_drop_blocks(DAFILE* f, int32_t block) {
     if (g_cache.bufs == nullptr || f == nullptr) return;
     if (block != DA_ALL_BLOCKS) {

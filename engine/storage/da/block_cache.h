@@ -73,6 +73,9 @@ int dio_write_file_buffers(DAFILE* f);
 // cached, the disk holds it: 1 marked free, 0 not, or a read error's code.
 int dio_block_marked_free(DAFILE* f, int32_t block);
 bool dio_file_has_dirty(const DAFILE* f);
+// The blocks of `f` held in the cache, at most `max` of them, into `blocks`
+// (and whether each is dirty into `dirty` when it is not null): their count.
+int dio_cached_blocks(const DAFILE* f, int32_t* blocks, bool* dirty, int max);
 void dio_drop_blocks(DAFILE* f, int32_t block);
 // The buffer whose user area starts at `user` (as the block access gives it
 // out): its index and generation; false for any other pointer. A reader

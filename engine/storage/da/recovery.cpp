@@ -10,6 +10,7 @@
 #include "byte_io.h"
 #include "engine_params.h"
 #include "msg_library.h"
+#include "rmt_ops.h"
 #include "sys_journal.h"
 #include "ui_backend.h"
 #include "undo_journal.h"
@@ -328,9 +329,13 @@ int check_journal(DAFILE* f, int jh, const char* journal_name) {
     const bool first_open = (f->hdr.flags & DA_RECOVER_LINK) != 0;
     if (!first_open && f->hdr.trans_time != info.time) return 0;
     if (info.state == '=') {
-        // Only the server can tell whether it committed; without the remote
-        // operations the question cannot be asked.
-        return dio_report(f, -124);
+        // Only the server can tell whether it committed: while it holds the
+        // acknowledgement its side did not, and the local files go back too;
+        // once it is gone the server committed, and so do the local files.
+        if (dio_rmt_ops == nullptr || dio_rmt_ops->trans_ack == nullptr) return dio_report(f, -124);
+        const int held = dio_rmt_ops->trans_ack(info.server, info.time);
+        if (held < 0) return dio_report(f, held);
+        if (held == 0) return 0;
     }
     // A listed file whose rollback the user refused (or failed in this
     // process) still holds its half of the transaction: the journal then

@@ -40,6 +40,11 @@ struct RMT_OPS {
     // The server-name list: a reference counted per open file.
     int (*server_register)(const char* server);
     int (*server_release)(const char* server);
+    // The recovery's question for a system journal left waiting for a
+    // server: 1 when the server still holds this client's acknowledgement
+    // for that journal time (its side did not commit), 0 when not, or a
+    // negative code.
+    int (*trans_ack)(const char* server, uint32_t journal_time);
 };
 
 }  // namespace zepa

@@ -15,6 +15,8 @@
 #include "engine_params.h"
 #include "export.h"
 #include "recovery.h"
+#include "rmt_ops.h"
+#include "block_cache.h"
 #include "sys_journal.h"
 #include "transaction.h"
 #include "tree_engine.h"
@@ -48,6 +50,7 @@ struct EndProgress {
     char journal = 0;
     bool committed[TRANS_MAX_FILES] = {};
     bool reported = false;  // the failing step reported its code
+    bool commit_asked = false;  // the server was asked to commit ('e')
 };
 
 // Writes the system journal for the listed files and gives each local file
@@ -68,6 +71,11 @@ int write_journal(bool with_server, EndProgress& p) {
         if (!dio_is_remote(s.files[i])) s.files[i]->hdr.trans_time = time;
     }
     return 0;
+}
+
+int server_commit(EndProgress& p) {
+    p.commit_asked = true;
+    return remote_end('e');
 }
 
 int commit(int counter, EndProgress& p) {
@@ -98,7 +106,7 @@ int end_write(EndProgress& p) {
     const bool no_journal = eng_flag(Q7FLAG_NO_SYSJOURNAL);
     int rc = 0;
     if (local == 0) {
-        if (remote > 0 || server) rc = remote_end('e');
+        if (remote > 0 || server) rc = server_commit(p);
     } else if (remote == 0) {
         if (local == 1 || no_journal) {
             rc = commit(DA_COMMIT_FORCED, p);
@@ -107,29 +115,67 @@ int end_write(EndProgress& p) {
             if (rc == 0) rc = commit(DA_COMMIT_LINKED, p);
             if (rc == 0) rc = set_journal(' ', p);
         }
-        if (rc == 0 && server) rc = remote_end('e');
+        if (rc == 0 && server) rc = server_commit(p);
     } else if (no_journal) {
         rc = commit(DA_COMMIT_FORCED, p);
-        if (rc == 0) rc = remote_end('e');
+        if (rc == 0) rc = server_commit(p);
     } else {
         rc = write_journal(true, p);
         if (rc == 0) rc = commit(DA_COMMIT_LINKED, p);
         if (rc == 0) rc = remote_end('i');
         if (rc == 0) rc = set_journal('=', p);
-        if (rc == 0) rc = remote_end('e');
+        if (rc == 0) rc = server_commit(p);
         if (rc == 0) rc = set_journal(' ', p);
     }
     return rc;
 }
 
+// The server's answer for a commit request whose reply was lost or was an
+// error, once the journal says '=': 1 it still holds the acknowledgement
+// (its side did not commit), 0 it committed, or a negative code.
+int ask_server(const TransState& s) {
+    if (dio_rmt_ops == nullptr || dio_rmt_ops->trans_ack == nullptr) return -124;
+    return dio_rmt_ops->trans_ack(s.server, s.journal_time);
+}
+
+// The server's side of a failed end is not committed, whatever the cache
+// holds of it (changed blocks, or blocks already sent for the commit).
+void drop_server_blocks() {
+    TransState& s = trs();
+    trans_release_current();
+    for (int i = 0; i < s.nfiles; ++i) {
+        DAFILE* f = s.files[i];
+        if (!dio_file_valid(f) || !dio_is_remote(f) || f->trans_access != 'w') continue;
+        dio_drop_blocks(f, DA_ALL_BLOCKS);
+        f->hdr.flags &= static_cast<uint16_t>(~DA_CHANGED);
+    }
+}
+
 // After a failed end: every changed local file back to the begin. A file
 // already committed is replayed from the undo journal that its commit left
-// in place. Once the server has acknowledged ('=') only it knows whether it
-// committed, so the local files stay for recovery to decide.
-void roll_back_failed_end(const EndProgress& p) {
+// in place. A server that was not yet asked to commit breaks its side, so
+// that none of its locks outlive the transaction. Once the server has the
+// acknowledgement ('=') only it knows whether it committed: when it says it
+// did, the end has succeeded after all (result 0); when it cannot be asked,
+// the committed local files refuse every access until their next open asks
+// it through the system journal. Returns the end's result.
+int roll_back_failed_end(const EndProgress& p, int rc) {
     TransState& s = trs();
-    if (p.journal == '=') return;
-    trans_release_current();
+    if (s.server[0] != '\0' && !p.commit_asked) remote_end('b');
+    if (p.journal == '=') {
+        const int held = ask_server(s);
+        if (held == 0) {
+            sj_set_state(' ');
+            return 0;
+        }
+        drop_server_blocks();
+        if (held < 0) {
+            for (int i = 0; i < s.nfiles; ++i)
+                if (p.committed[i] && dio_file_valid(s.files[i])) dio_refuse_half_undone(s.files[i], rc);
+            return rc;
+        }
+    }
+    drop_server_blocks();
     bool all = true;
     for (int i = 0; i < s.nfiles; ++i) {
         DAFILE* f = s.files[i];
@@ -147,8 +193,9 @@ void roll_back_failed_end(const EndProgress& p) {
         if (sj_rollback(f) < 0) all = false;
     }
     // Every listed file is back: the journal no longer asks for a recovery.
-    if (p.journal == '+' && all) sj_set_state(' ');
+    if ((p.journal == '+' || p.journal == '=') && all) sj_set_state(' ');
     trans_restore_trees();
+    return rc;
 }
 
 int end_transaction(void* handle, bool check) {
@@ -162,7 +209,7 @@ int end_transaction(void* handle, bool check) {
         if (s.server[0] != '\0') rc = remote_end('e');
     } else if (s.state == 'w') {
         rc = end_write(p);
-        if (rc < 0) roll_back_failed_end(p);
+        if (rc < 0) rc = roll_back_failed_end(p, rc);
     }
     // State 'Z' commits nothing: the failed end rolled its files back.
     if (rc < 0) {
