@@ -8,6 +8,7 @@
 // commit that was under way), and nothing committed may be lost.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -29,8 +30,7 @@ struct KillCase {
 
 class ServerTreeKill : public ServedTreeTest, public ::testing::WithParamInterface<KillCase> {};
 
-// Disabled until the Tree functions serve files on a server (they answer -124).
-TEST_P(ServerTreeKill, DISABLED_TheFileHoldsItsLastCommit) {
+TEST_P(ServerTreeKill, TheFileHoldsItsLastCommit) {
     const KillCase& c = GetParam();
     start_server("srvtreekill", kSmallServerCache);
     TreeWorker w;
@@ -45,6 +45,9 @@ TEST_P(ServerTreeKill, DISABLED_TheFileHoldsItsLastCommit) {
     ASSERT_TRUE(p.start(w, server_->port(), "RLKILL"));
     if (c.mid_batch) {
         ASSERT_TRUE(p.read_until([&] { return p.paused; })) << p.fault;
+        // Blocks of the batch reached the server: the undo journal holds
+        // before-images behind its 167-byte header.
+        EXPECT_GT(std::filesystem::file_size(dir_.dir() + "/kill.tSJ"), 167u);
     } else {
         ASSERT_TRUE(p.read_until([&] { return p.committed >= 1; })) << p.fault;
         std::mt19937 rng(c.seed);
@@ -52,7 +55,10 @@ TEST_P(ServerTreeKill, DISABLED_TheFileHoldsItsLastCommit) {
     }
     if (c.kill_server) {
         server_->kill_hard();
-        p.finish(10000);  // the client fails on its next request; a paused one is killed
+        if (c.mid_batch) p.kill();
+        // The client fails at its next request; one that goes on changing
+        // blocks it holds is ended after a while.
+        p.finish(2000);
         ASSERT_TRUE(server_->start()) << server_->log();
     } else {
         p.kill();

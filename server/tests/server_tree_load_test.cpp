@@ -18,8 +18,7 @@ namespace {
 
 class ServerTreeLoad : public ServedTreeTest {};
 
-// Disabled until the Tree functions serve files on a server (they answer -124).
-TEST_F(ServerTreeLoad, DISABLED_EveryFileEqualsItsModelAtItsLastCommit) {
+TEST_F(ServerTreeLoad, EveryFileEqualsItsModelAtItsLastCommit) {
     start_server("srvtreeload");
     constexpr int kOwn = 8;
     {
@@ -73,8 +72,7 @@ uint64_t requests_of(F&& work) {
     return net_requests_sent() - before;
 }
 
-// Disabled until the Tree functions serve files on a server (they answer -124).
-TEST_F(ServerTreeLoad, DISABLED_ReadsOfHeldBlocksMakeNoRoundTrip) {
+TEST_F(ServerTreeLoad, ReadsOfHeldBlocksMakeNoRoundTrip) {
     start_server("srvtreecache");
     ASSERT_EQ(link_to_server(server_->port(), "RLCACHE"), 0);
     const std::string file = remote("cache.tre");

@@ -133,10 +133,12 @@ public:
         }
         return true;
     }
-    // Reads every report up to the end of the worker (at most `ms`) and reaps it.
+    // Reads the reports up to the end of the worker, kills it when it still
+    // runs after `ms`, and reads what it wrote before it died.
     void finish(int ms = 60000) {
         read_until([] { return false; }, ms);
         kill();
+        read_until([] { return false; }, 1000);
     }
     void kill() {
         if (pid_ <= 0) return;
