@@ -52,8 +52,32 @@ uint64_t block_requests() {
 
 struct Figures {
     Step load, cold_reads, warm_reads, commits;
-    std::string failure;  // empty when every step ran
+    std::string commit_requests;  // the kinds of request a commit sends
+    std::string failure;          // empty when every step ran
 };
+
+// Requests sent so far by request code.
+std::vector<uint64_t> requests_by_code() {
+    std::vector<uint64_t> n;
+    for (int code = zepa::wire::kFirstCode; code <= zepa::wire::kLastCode; ++code)
+        n.push_back(zepa::net_requests_sent(code));
+    return n;
+}
+
+// "tBeg 1.00, WrBl 1.00, ..." for the requests sent since `before`, per op.
+std::string requests_per_op(const std::vector<uint64_t>& before, int ops) {
+    const std::vector<uint64_t> after = requests_by_code();
+    std::string text;
+    char item[64];
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i] == before[i]) continue;
+        std::snprintf(item, sizeof item, "%s%s %.2f", text.empty() ? "" : ", ",
+                      zepa::wire::req_name(zepa::wire::kFirstCode + static_cast<int>(i)),
+                      static_cast<double>(after[i] - before[i]) / ops);
+        text += item;
+    }
+    return text;
+}
 
 // Times `work` and counts the requests it sent.
 template <typename F>
@@ -117,6 +141,7 @@ Figures run(const std::string& name) {
     fig.cold_reads = measure(read_probes);
     fig.warm_reads = measure(read_probes);
     if (rc == 0 && (rc = q7TransEnd(t)) != 0) fail("reads: end", rc);
+    const std::vector<uint64_t> before_commits = requests_by_code();
     fig.commits = measure([&] {
         for (int i = 0; i < kCommits; ++i) {
             const int32_t k = static_cast<int32_t>(rng() % kRecords);
@@ -125,6 +150,7 @@ Figures run(const std::string& name) {
             if ((rc = q7TransEnd(t)) != 0) return fail("commit: end", rc);
         }
     });
+    fig.commit_requests = requests_per_op(before_commits, kCommits);
     if ((rc = TreeClose(t)) != 0) fail("close:", rc);
     return fig;
 }
@@ -148,6 +174,7 @@ void print_table(const char* transport, const Figures& local, const Figures& rem
     print_row("the same reads again (cached)", kReads, local.warm_reads, remote, remote.warm_reads);
     print_row("single-change commits", kCommits, local.commits, remote, remote.commits);
     if (!remote.failure.empty()) std::printf("  remote run stopped: %s\n", remote.failure.c_str());
+    else std::printf("  a commit sends: %s\n", remote.commit_requests.c_str());
 }
 
 }  // namespace
