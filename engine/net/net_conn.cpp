@@ -6,7 +6,6 @@
 #include "attach.h"
 #include "os_layer.h"
 #include "rmt_da.h"
-#include "rmt_tree_ops.h"
 #include "wire_codec.h"
 #include "xport.h"
 
@@ -200,7 +199,6 @@ uint64_t net_requests_sent(int code) {
 
 void net_shutdown() {
     rmt_remove();
-    rmt_tree_remove();
     for (int i = 0; i < kNetSlots; ++i)
         if (connected(i)) close_slot(i, false);
     if (net_name_registered()) net_drop_name(nullptr);

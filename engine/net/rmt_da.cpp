@@ -12,6 +12,7 @@
 #include "rmt_ops.h"
 #include "rmt_trans.h"
 #include "rmt_trans_ops.h"
+#include "rmt_tree_ops.h"
 #include "wire_codec.h"
 
 namespace zepa {
@@ -211,11 +212,11 @@ const RMT_OPS kOps = {
 
 void rmt_install() {
     dio_rmt_ops = &kOps;
-    rmt_trans_install();
+    rmt_tree_install();
 }
 void rmt_remove() {
     dio_rmt_ops = nullptr;
-    rmt_trans_remove();
+    rmt_tree_remove();
 }
 bool rmt_installed() { return dio_rmt_ops == &kOps; }
 

@@ -10,7 +10,6 @@
 #include "net_conn.h"
 #include "os_layer.h"
 #include "rmt_da.h"
-#include "rmt_tree_ops.h"
 #include "station.h"
 
 using namespace zepa;
@@ -74,7 +73,6 @@ int link(int mode, char* name) {
     rc = net_register_name(client.c_str());
     if (rc < 0) return dio_error(rc);
     rmt_install();
-    rmt_tree_install();
     return 0;
 }
 
@@ -97,7 +95,6 @@ ZEPA_EXPORT void q7NetOff(int keep_name) {
             net_disconnect(kNetAll);
             if (keep_name == 0) net_drop_name(nullptr);
             rmt_remove();
-            rmt_tree_remove();
             return 0;
         },
         0);

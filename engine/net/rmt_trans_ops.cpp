@@ -11,6 +11,7 @@
 #include "net_conn.h"
 #include "q7zepa32.h"
 #include "rmt_trans.h"
+#include "rmt_tree_ops.h"
 #include "tree_engine.h"
 #include "wire_protocol.h"
 #include "wire_trans.h"
@@ -26,7 +27,7 @@ int32_t file_id(const DAFILE* f) { return static_cast<int32_t>(f->serial); }
 // The label of a tree in the requests. The server hands a process's cursor
 // back in the order of the tree items, which is how a grant record finds
 // its tree; the label only has to be the same in both directions.
-int32_t tree_id(const TREECB* t) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(t) >> 3); }
+int32_t tree_id(const TREECB* t) { return rmt_tree_identity(t); }
 
 bool on_server(const TREECB* t) { return t != nullptr && dio_is_remote(tree_file(t)); }
 
@@ -200,7 +201,11 @@ int rmt_trans_end(const char*, int connection, int sub, uint32_t journal_time) {
     const TransState& s = trs();
     if (sub != 'e' && sub != 'i' && sub != 'b') return -139;
     if (on_server(tst().cur)) trans_release_current();
-    if (sub == 'b') return send_break(connection);
+    if (sub == 'b') {
+        // A break sends no corrections: the server rolls the stacks back.
+        rmt_batch_reset();
+        return send_break(connection);
+    }
     int rc = send_batch();
     if (rc < 0) return rc;
     if (sub == 'i') return rmt_trans_acknowledge(connection, static_cast<int32_t>(journal_time));
@@ -308,18 +313,6 @@ void rmt_serial_forget(const char* server) {
     if (s == nullptr) return;
     q7ResourceClose(s->handle);
     *s = SerialSlot{};
-}
-
-// ---- the table -------------------------------------------------------------------
-
-namespace {
-const TransRemoteOps kTransOps = {rmt_trans_begin, rmt_trans_end, nullptr, nullptr, nullptr,
-                                  rmt_serial_get,  rmt_serial_next};
-}  // namespace
-
-void rmt_trans_install() { trans_rmt_ops = &kTransOps; }
-void rmt_trans_remove() {
-    if (trans_rmt_ops == &kTransOps) trans_rmt_ops = nullptr;
 }
 
 }  // namespace zepa

@@ -238,8 +238,8 @@ TREECB* rmt_tree_of_identity(int32_t identity) {
 
 namespace {
 
-// The transaction layer's remote table. The transaction requests (begin,
-// end and the serial of the trace) are the entries of rmt_trans_ops.
+// The transaction layer's remote table: the transaction requests (begin,
+// end and the serial of the trace, rmt_trans_ops.h) and the trees' own.
 const TransRemoteOps kTransRemoteOps = {
     rmt_trans_begin,    // begin: tBeg
     rmt_trans_end,      // end: tEnd 'e', 'i', 'b'

@@ -45,7 +45,8 @@ int rmt_batch_pending();
 int32_t rmt_tree_identity(const TREECB* tree);
 TREECB* rmt_tree_of_identity(int32_t identity);
 
-// Installs the table into the transaction layer (q7NetLink); removes it.
+// Installs the table into the transaction layer (with the DA layer's
+// remote table, rmt_install); removes it.
 void rmt_tree_install();
 void rmt_tree_remove();
 

@@ -13,6 +13,7 @@
 #include "dafile.h"
 #include "q7zepa32.h"
 #include "rmt_da.h"
+#include "rmt_tree_ops.h"
 #include "scratch_dir.h"
 #include "server_fixture.h"
 
@@ -158,6 +159,7 @@ TEST_F(RemoteDaTest, LinkAndUnlinkTheRemoteFiles) {
 
 TEST_F(RemoteDaTest, TreeOpenWithoutTheTransactionRequestsClosesTheFile) {
     int err = 0;
+    zepa::rmt_tree_remove();  // the DA layer's remote table alone
     EXPECT_EQ(TreeOpen(&err, "127.0.0.1:t.tre", 'c'), nullptr);
     EXPECT_EQ(err, -124) << "a new tree on a server's file begins a transaction on the server";
     DAFILE* f = zepa::dio_open(&err, "127.0.0.1:t.tre", 'o', nullptr, nullptr, nullptr);

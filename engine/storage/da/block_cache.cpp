@@ -389,7 +389,12 @@ int dio_write_buffer(DAFILE* f, BUF* b) {
 int dio_block_marked_free(DAFILE* f, int32_t block) {
     if (const BUF* b = find(f, block)) return (b->flags & BUF_FREE_IMAGE) != 0 ? 1 : 0;
     uint8_t image[BLK_FREE_IMAGE_SIZE];
-    const int rc = os_pread_at(f->handle, image, static_cast<int64_t>(block) * f->hdr.block_size, BLK_FREE_IMAGE_SIZE);
+    // A server's file is read through the server (bit 0x8000: whatever kind
+    // of block it is); its handle is the server's, not a local one.
+    const int rc = dio_is_remote(f)
+                       ? dio_rmt_ops->read_block(f, image, block, BLK_FREE_IMAGE_SIZE | 0x8000)
+                       : os_pread_at(f->handle, image, static_cast<int64_t>(block) * f->hdr.block_size,
+                                     BLK_FREE_IMAGE_SIZE);
     if (rc < 0) return report(f, rc);
     return (blk_flags(image) & BLK_FREE) != 0 ? 1 : 0;
 }

@@ -16,6 +16,7 @@
 
 #include "dafile.h"
 #include "tree_edit.h"
+#include "tree_edit_bodies.h"
 #include "tree_edit_check.h"
 #include "tree_fixture.h"
 
@@ -36,23 +37,9 @@ protected:
         EXPECT_NE(h, nullptr) << err;
         return h;
     }
-    static int put(TREECB* h, int32_t key, int32_t data) {
-        return TreeSKD(h, Lvl_Key, Upd_Vrt, TREE_T_INT, &key, TREE_T_INT, &data);
-    }
+    static int put(TREECB* h, int32_t key, int32_t data) { return put_int(h, key, data); }
     // Walks level 1 from its first vertex: the keys and data in order.
-    static std::vector<std::pair<int32_t, int32_t>> level(TREECB* h) {
-        std::vector<std::pair<int32_t, int32_t>> out;
-        EXPECT_GE(TreeSGLVL(h, 0), -8);
-        int rc = TreeS(h, Dn_Frst, 24);
-        while (rc == 0) {
-            int32_t k = 0, d = 0;
-            EXPECT_EQ(TreeSKD(h, 21, Rd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
-            out.emplace_back(k, d);
-            rc = TreeS(h, Lvl_Nxt, 24);
-        }
-        EXPECT_TRUE(rc == -CURSOR_G_E || (rc == -CURSOR_LVL && out.empty())) << rc;
-        return out;
-    }
+    static std::vector<std::pair<int32_t, int32_t>> level(TREECB* h) { return int_level(h); }
 };
 
 
@@ -74,16 +61,7 @@ protected:
         EXPECT_TRUE(rc == -CURSOR_G_B || (rc == -CURSOR_LVL && model.empty())) << rc;
         EXPECT_EQ(it, model.rend());
     }
-    void expect_level(TREECB* h, const std::map<int32_t, int32_t>& model) {
-        const auto lv = level(h);
-        ASSERT_EQ(lv.size(), model.size());
-        size_t i = 0;
-        for (const auto& [k, d] : model) {
-            ASSERT_EQ(lv[i].first, k) << i;
-            ASSERT_EQ(lv[i].second, d) << k;
-            ++i;
-        }
-    }
+    void expect_level(TREECB* h, const std::map<int32_t, int32_t>& model) { expect_int_level(h, model); }
     TreeFileCheck check(const std::string& name) {
         TreeChecker c(path(name));
         EXPECT_EQ(c.result().error, "");
@@ -161,69 +139,11 @@ TEST_F(TreeEdit, FirstChildMakesTheRootStructAndTheLastChildUndoesIt) {
     EXPECT_EQ(TreeClose(h), 0);
 }
 
-struct SplitCase {
-    int block_size;
-    const char* order;  // "last", "first", "middle", "random"
-};
-
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.block_size << " " << c.order; }
-
 class TreeEditSplit : public TreeEditModel, public ::testing::WithParamInterface<SplitCase> {};
 
-std::vector<int32_t> ordered_keys(const std::string& order, int n) {
-    std::vector<int32_t> keys(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) keys[static_cast<size_t>(i)] = i * 3;
-    if (order == "first") std::reverse(keys.begin(), keys.end());
-    if (order == "middle") {
-        // Each key lands between the two halves inserted so far.
-        std::vector<int32_t> m;
-        for (int i = 0; i < n / 2; ++i) {
-            m.push_back(keys[static_cast<size_t>(i)]);
-            m.push_back(keys[static_cast<size_t>(n - 1 - i)]);
-        }
-        keys = m;
-    }
-    if (order == "random") std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
-    return keys;
-}
+TEST_P(TreeEditSplit, FillsAndSplitsBlocksKeepingTheLevelInOrder) { split_fill_body(local_place(dir_), GetParam()); }
 
-TEST_P(TreeEditSplit, FillsAndSplitsBlocksKeepingTheLevelInOrder) {
-    const SplitCase c = GetParam();
-    TREECB* h = create("s.tre", c.block_size);
-    ASSERT_NE(h, nullptr);
-    std::map<int32_t, int32_t> model;
-    const int n = c.block_size == 8192 ? 12000 : 4000;
-    ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
-    bool first = true;
-    for (int32_t k : ordered_keys(c.order, n)) {
-        const int32_t d = k * 7 - 100000;
-        const int rc = first ? TreeSKD(h, 21, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, const_cast<int32_t*>(&d))
-                             : TreeSKD(h, Lvl_Key, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, const_cast<int32_t*>(&d));
-        ASSERT_EQ(rc, 0) << k;
-        first = false;
-        model[k] = d;
-    }
-    expect_level(h, model);
-    ASSERT_EQ(TreeCP(h), 0);
-    ASSERT_EQ(TreeClose(h), 0);
-    const TreeFileCheck fc = check("s.tre");
-    EXPECT_GT(fc.blocks_in_use, 2);
-    h = open("s.tre", 'r');
-    ASSERT_NE(h, nullptr);
-    expect_level(h, model);
-    EXPECT_EQ(TreeClose(h), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(TreeEditPositions, TreeEditSplit,
-                         ::testing::Values(SplitCase{1024, "last"}, SplitCase{1024, "first"},
-                                           SplitCase{1024, "middle"}, SplitCase{1024, "random"},
-                                           SplitCase{2048, "last"}, SplitCase{2048, "first"},
-                                           SplitCase{2048, "middle"}, SplitCase{2048, "random"},
-                                           SplitCase{8192, "last"}, SplitCase{8192, "first"},
-                                           SplitCase{8192, "middle"}, SplitCase{8192, "random"}),
-                         [](const ::testing::TestParamInfo<SplitCase>& p) {
-                             return std::to_string(p.param.block_size) + "_" + p.param.order;
-                         });
+INSTANTIATE_TEST_SUITE_P(TreeEditPositions, TreeEditSplit, ::testing::ValuesIn(split_cases()), split_case_name);
 
 
 // Long text keys with long text data make few vertices per block and many
@@ -411,67 +331,9 @@ TEST_F(TreeEditModel, CursorsOfEveryHandleStayOnTheirVertices) {
 // Byte data of every interesting length, written, read back with length 0
 // (the stored length), in full and in part, and again after a reopen.
 TEST_F(TreeEditModel, LongDataOfEveryLength) {
-    struct Case {
-        int block_size;
-        int32_t len;
-    };
-    // C = min(U / 4, 255): 249 on 1024-byte blocks, 255 above.
-    const Case cases[] = {{2048, 0},   {2048, 1},     {2048, 255},     {2048, 256}, {1024, 249},
-                          {1024, 250}, {2048, 10000}, {2048, 1 << 20}, {8192, 1 << 20}};
-    for (const Case& c : cases) {
+    for (const LongDataCase& c : long_data_cases()) {
         SCOPED_TRACE(std::to_string(c.block_size) + " " + std::to_string(c.len));
-        const std::string name = "l" + std::to_string(c.block_size) + "_" + std::to_string(c.len) + ".tre";
-        TREECB* h = create(name, c.block_size);
-        ASSERT_NE(h, nullptr);
-        std::vector<uint8_t> bytes(static_cast<size_t>(c.len));
-        std::mt19937 rng(static_cast<unsigned>(c.len));
-        for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-        ASSERT_EQ(TreeS(h, Dn_Frst, 24), -CURSOR_LVL);
-        int32_t k = 1, d = 7;
-        ASSERT_EQ(TreeSKD(h, 21, Upd_Vrt, TREE_T_INT, &k, TREE_T_INT, &d), 0);
-        k = 2;
-        TREE_BYTES in{c.len, bytes.data()};
-        ASSERT_EQ(TreeSKD(h, Lvl_Key, Upd_Vrt, TREE_T_INT, &k, TREE_T_BYTES, &in), 0);
-        EXPECT_EQ(h->req.data_type, TREE_T_BYTES);
-        k = 3;
-        ASSERT_EQ(put(h, 3, 9), 0);
-        for (int pass = 0; pass < 2; ++pass) {
-            k = 2;
-            ASSERT_EQ(TreeSGLVL(h, 0), 0);
-            ASSERT_EQ(TreeSK(h, Dn_Key, 24, TREE_T_INT, &k), 0);
-            TREE_BYTES len{0, nullptr};
-            ASSERT_EQ(TreeSD(h, 21, Rd_Dat, TREE_T_BYTES, &len), 0);
-            EXPECT_EQ(len.len, c.len);
-            std::vector<uint8_t> out(static_cast<size_t>(c.len) + 8, 0xEE);
-            TREE_BYTES all{c.len + 8, out.data()};
-            ASSERT_EQ(TreeSD(h, 21, Rd_Dat, TREE_T_BYTES, &all), 0);
-            EXPECT_EQ(all.len, c.len);
-            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
-            EXPECT_EQ(out[static_cast<size_t>(c.len)], 0xEE);
-            if (c.len >= 100) {
-                std::vector<uint8_t> part(100);
-                TREE_BYTES some{100, part.data()};
-                ASSERT_EQ(TreeSD(h, 21, Rd_Dat, TREE_T_BYTES, &some), 0);
-                EXPECT_EQ(some.len, 100);
-                EXPECT_TRUE(std::equal(part.begin(), part.end(), bytes.begin()));
-            }
-            // The neighbours are untouched and the level walks past it.
-            const auto lv = level(h);
-            ASSERT_EQ(lv.size(), 3u);
-            EXPECT_EQ(lv[0], std::make_pair(1, 7));
-            EXPECT_EQ(lv[2], std::make_pair(3, 9));
-            ASSERT_EQ(TreeClose(h), 0);
-            check(name);
-            h = open(name, 'o');
-            ASSERT_NE(h, nullptr);
-        }
-        // Replacing the long data by an integer gives every block back.
-        k = 2;
-        d = 5;
-        ASSERT_EQ(TreeSGLVL(h, 0), 0);
-        ASSERT_EQ(TreeSKD(h, Dn_Key, Upd_Dat, TREE_T_INT, &k, TREE_T_INT, &d), 0);
-        ASSERT_EQ(TreeClose(h), 0);
-        EXPECT_EQ(check(name).blocks_in_use, 1);
+        long_data_body(local_place(dir_), c);
     }
 }
 

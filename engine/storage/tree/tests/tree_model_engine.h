@@ -78,6 +78,7 @@ public:
         if (rc < -8) return "duplicate: " + std::to_string(rc);
         rc = TreeDUP(second_, &dup_second_);
         if (rc < -8) return "duplicate: " + std::to_string(rc);
+        if (transactions_ && (rc = q7TransBegin('w', 0, main_, nullptr)) != 0) return "begin: " + std::to_string(rc);
         parked_ = {{second_, {}, false}, {dup_main_, {}, false}, {dup_second_, {}, false}};
         for (Parked& p : parked_) {
             const std::string f = park(p, model);
@@ -87,13 +88,26 @@ public:
     }
 
     std::string commit() {
+        if (transactions_) {
+            int rc = q7TransEnd(main_);
+            if (rc != 0) return "commit: end " + std::to_string(rc);
+            rc = q7TransBegin('w', 0, main_, nullptr);
+            return rc == 0 ? "" : "commit: begin " + std::to_string(rc);
+        }
         const int rc = TreeCP(main_);
         return rc == 0 ? "" : "commit: " + std::to_string(rc);
     }
 
+    // Every change inside a write transaction over the file's handles (a
+    // Tree file on a server changes only so).
+    void in_write_transactions(bool on) { transactions_ = on; }
+
     // Releases the duplicates and closes both handles (the last close commits).
     std::string close() {
         std::string f;
+        if (transactions_ && main_ != nullptr && q7TransList(nullptr, nullptr) > 0 && q7TransEnd(main_) != 0) {
+            f += "end of the transaction failed; ";
+        }
         if (dup_main_ != nullptr && TreeDLT(main_, &dup_main_) < -8) f += "release of a duplicate failed; ";
         if (dup_second_ != nullptr && TreeDLT(second_, &dup_second_) < -8) f += "release of a duplicate failed; ";
         if (second_ != nullptr && TreeClose(second_) != 0) f += "close of the second handle failed; ";
@@ -418,6 +432,7 @@ private:
     TREECB* dup_second_ = nullptr;
     std::vector<Parked> parked_;
     int delete_rc_ = 0;
+    bool transactions_ = false;
 };
 
 }  // namespace tree_model

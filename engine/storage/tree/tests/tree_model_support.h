@@ -42,11 +42,16 @@ struct BatchRun {
     std::string where;   // seed, batch, operation and the operations before it
 };
 
-// Hooks of the crash test into the batch loop.
+// Hooks of the crash test into the batch loop, and where the file lives.
 struct BatchHooks {
     std::function<void(int batch, bool done)> on_commit = [](int, bool) {};   // before and after each commit
     std::function<void(int64_t steps)> on_step = [](int64_t) {};              // before each generator step
     std::function<void(int64_t op)> on_refused = [](int64_t) {};              // an operation the engine refused
+    // A Tree file on a server: its path on the server's disk for the
+    // structural check (empty: the file itself), and the changes made inside
+    // write transactions, a commit ending one and beginning the next.
+    std::string disk_file;
+    bool write_transactions = false;
 };
 
 // Runs `batches` batches of `ops` generator steps on `file`; after each batch
@@ -59,6 +64,8 @@ inline BatchRun run_batches(const std::string& file, int block_size, uint64_t se
     Generator gen(seed, Shape(block_size));
     MNode model;
     EngineRun engine(file, seed ^ 0xA5A5A5A5ULL);
+    engine.in_write_transactions(hooks.write_transactions);
+    const std::string checked = hooks.disk_file.empty() ? file : hooks.disk_file;
     std::deque<std::string> recent;
     std::vector<std::string> refused;
     auto failed = [&](const std::string& fault, int batch, int step) {
@@ -66,7 +73,7 @@ inline BatchRun run_batches(const std::string& file, int block_size, uint64_t se
         // ZEPA_MODEL_KEEP names a directory that keeps the file of a failed run.
         if (const char* keep = std::getenv("ZEPA_MODEL_KEEP"); keep != nullptr && *keep != '\0') {
             std::error_code ec;
-            std::filesystem::copy_file(file, std::filesystem::path(keep) / std::filesystem::path(file).filename(),
+            std::filesystem::copy_file(checked, std::filesystem::path(keep) / std::filesystem::path(checked).filename(),
                                        std::filesystem::copy_options::overwrite_existing, ec);
         }
         out.where = "seed " + std::to_string(seed) + " (ZEPA_MODEL_SEED), block size " + std::to_string(block_size) +
@@ -101,7 +108,7 @@ inline BatchRun run_batches(const std::string& file, int block_size, uint64_t se
         hooks.on_commit(batch, true);
         if (!checks) continue;
         if (std::string f = engine.close(); !f.empty()) return failed(f, batch, ops);
-        const zepa::testing::TreeCheck check = zepa::testing::tree_check_file(file);
+        const zepa::testing::TreeCheck check = zepa::testing::tree_check_file(checked);
         if (!check.ok()) return failed("structure:\n" + check.text(), batch, ops);
         if (check.vertices != count_vertices(model)) {
             return failed("the file holds " + std::to_string(check.vertices) + " vertices, the model " +
