@@ -24,9 +24,6 @@ uint8_t g_msg[wire::kMaxMessage];
 
 int32_t file_id(const DAFILE* f) { return static_cast<int32_t>(f->serial); }
 
-// The label of a tree in the requests. The server hands a process's cursor
-// back in the order of the tree items, which is how a grant record finds
-// its tree; the label only has to be the same in both directions.
 int32_t tree_id(const TREECB* t) { return rmt_tree_identity(t); }
 
 bool on_server(const TREECB* t) { return t != nullptr && dio_is_remote(tree_file(t)); }
@@ -45,20 +42,23 @@ DAFILE* open_file(int32_t id) {
 }
 
 // Pending cursor corrections go out before a commit or an acknowledgement.
-int send_batch() {
-    const TransState& s = trs();
-    if (trans_rmt_ops == nullptr || trans_rmt_ops->batch == nullptr) return 0;
-    return trans_rmt_ops->batch(0, s.first, nullptr);
+int send_batch() { return rmt_stack_ops(0, trs().first, nullptr); }
+
+// Whether `f` is a file of the transaction's server. The files of one server
+// share its connection, but their handles of it differ (the first open's
+// carries the bit of the call that made it), so the name decides.
+bool of_server(const DAFILE* f) {
+    return dio_is_remote(f) && std::strncmp(f->server, trs().server, DA_SERVER_NAME_SIZE) == 0;
 }
 
-// Adds an item 1 for every block of this connection's files that the cache
+// Adds an item 1 for every block of this server's files that the cache
 // holds (only clean ones when `clean_only`). Blocks past the server's limit,
 // or past the room of the request, leave the cache: the server would not
 // tell this client when another one changes them.
-int list_cached_blocks(wire::TEndWriter& w, int connection, bool clean_only) {
+int list_cached_blocks(wire::TEndWriter& w, bool clean_only) {
     int listed = 0;
     for (DAFILE* f = dio_first_file(); f != nullptr; f = f->next) {
-        if (!dio_is_remote(f) || f->connection != connection) continue;
+        if (!of_server(f)) continue;
         const int room = dio_cache_buffer_count() + 1;
         std::vector<int32_t> blocks(static_cast<size_t>(room));
         std::unique_ptr<bool[]> dirty(new bool[static_cast<size_t>(room)]);
@@ -84,7 +84,7 @@ int exchange(int connection, size_t length) {
 // keeps them valid in the cache.
 int send_break(int connection) {
     wire::TEndWriter w(g_msg, sizeof g_msg, 0, 'B');
-    list_cached_blocks(w, connection, true);
+    list_cached_blocks(w, true);
     return exchange(connection, w.finish());
 }
 
@@ -151,7 +151,8 @@ int apply_grant(size_t got, const std::vector<TREECB*>& with_process) {
             // A block of a file closed since is no longer cached anyway.
             if (DAFILE* f = open_file(g.id)) dio_drop_blocks(f, g.block);
         } else {
-            if (next_tree >= with_process.size()) return -176;
+            // The server answers in the order of the tree items.
+            if (next_tree >= with_process.size() || tree_id(with_process[next_tree]) != g.id) return -176;
             const int rc = take_cursor(with_process[next_tree++], g.nodes);
             if (rc < 0) return rc;
         }
@@ -161,7 +162,9 @@ int apply_grant(size_t got, const std::vector<TREECB*>& with_process) {
 
 }  // namespace
 
-int rmt_trans_begin(const char*, int connection, int mode, int wait, int, DAFILE* const*) {
+namespace {
+
+int begin_request(int connection, int mode, int wait) {
     const TransState& s = trs();
     wire::TBegWriter w(g_msg, sizeof g_msg, static_cast<char>(mode), static_cast<int16_t>(wait));
     for (int i = 0; i < s.nfiles; ++i) {
@@ -197,9 +200,8 @@ int rmt_trans_begin(const char*, int connection, int mode, int wait, int, DAFILE
     return rc;
 }
 
-int rmt_trans_end(const char*, int connection, int sub, uint32_t journal_time) {
+int end_request(int connection, int sub, uint32_t journal_time) {
     const TransState& s = trs();
-    if (sub != 'e' && sub != 'i' && sub != 'b') return -139;
     if (on_server(tst().cur)) trans_release_current();
     if (sub == 'b') {
         // A break sends no corrections: the server rolls the stacks back.
@@ -222,7 +224,7 @@ int rmt_trans_end(const char*, int connection, int sub, uint32_t journal_time) {
         if (dio_is_remote(f) && f->trans_access == 'w')
             rc = w.header(static_cast<int16_t>(f->handle), file_id(f), fields_of(f));
     }
-    if (rc == 0) list_cached_blocks(w, connection, false);
+    if (rc == 0) list_cached_blocks(w, false);
     for (TREECB* t = s.first; rc == 0 && t != nullptr; t = t->next_trans) {
         if (!on_server(t) || t->server_cursor == 0 || t->dup_kind == 3 || t->top == nullptr) continue;
         std::vector<wire::CursorNode> nodes;
@@ -236,6 +238,23 @@ int rmt_trans_end(const char*, int connection, int sub, uint32_t journal_time) {
         return rc;
     }
     return exchange(connection, w.finish());
+}
+
+}  // namespace
+
+// Both requests leave the cursor batch empty: an end has sent what was
+// pending, and a break or a begin discards it.
+int rmt_trans_begin(const char*, int connection, int mode, int wait, int, DAFILE* const*) {
+    const int rc = begin_request(connection, mode, wait);
+    rmt_batch_reset();
+    return rc;
+}
+
+int rmt_trans_end(const char*, int connection, int sub, uint32_t journal_time) {
+    if (sub != 'e' && sub != 'i' && sub != 'b') return -139;
+    const int rc = end_request(connection, sub, journal_time);
+    rmt_batch_reset();
+    return rc;
 }
 
 // ---- the transaction serial ----------------------------------------------------

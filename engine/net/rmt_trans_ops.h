@@ -41,7 +41,6 @@ int rmt_serial_next(const char* server, int connection);
 // Closes the serial's resource of a server whose last file closed.
 void rmt_serial_forget(const char* server);
 
-
 // The most blocks a server keeps in its list of one client's cached blocks;
 // the cache drops what does not fit, so that nothing it keeps goes stale.
 constexpr int kRmtMaxListedBlocks = 320;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "block_cache.h"
+
 namespace zepa::testing {
 
 // The used count and pattern that fill_block writes: content = used + 27
@@ -30,6 +32,33 @@ inline int seed_of(const uint8_t* user, int block) {
         if (all) return seed;
     }
     return -1;
+}
+
+// The change the transaction tests make: block 2 gets the pattern of
+// `seed` and one block is appended. 0 or the DA layer's code.
+inline int change_block2(DAFILE* f, int seed) {
+    int e = 0;
+    int32_t b = 2;
+    uint8_t* u = dio_get_block(&e, f, &b);
+    if (u == nullptr) return e;
+    if (dio_get_block_upd(&e, f, &b) != 0) return e;
+    put_pattern(u, b, seed);
+    dio_unpin(&e, f, &b);
+    u = dio_new_block(&e, f, &b);
+    if (u == nullptr) return e;
+    put_pattern(u, b, seed);
+    return dio_unpin(&e, f, &b);
+}
+
+// The seed block 2 carries, -1 for no pattern, or the read's code.
+inline int seed_of_block2(DAFILE* f) {
+    int e = 0;
+    int32_t b = 2;
+    uint8_t* u = dio_get_block(&e, f, &b);
+    if (u == nullptr) return e;
+    const int s = seed_of(u, b);
+    dio_unpin(&e, f, &b);
+    return s;
 }
 
 }  // namespace zepa::testing

@@ -4,6 +4,8 @@
 // of a failed end.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "server_trans_fixture.h"
 
 namespace zepa::testing {
@@ -125,6 +127,73 @@ INSTANTIATE_TEST_SUITE_P(Placements, ServerTransTest,
                          [](const ::testing::TestParamInfo<Placement>& i) {
                              return std::string(place_name(i.param.a)) + place_name(i.param.b);
                          });
+
+class ServerTreeTest : public ::testing::Test, public ServerTransFixture {
+protected:
+    void SetUp() override { ASSERT_TRUE(set_up("srvtree")) << (server_ ? server_->log() : ""); }
+    void TearDown() override { tear_down(); }
+    static int32_t key_at(TREECB* t) {
+        int32_t k = -1;
+        return TreeSK(t, 21, Rd_Key, TREE_T_INT, &k) == 0 ? k : -1;
+    }
+};
+
+// Keys written on the server in one transaction, with the splits their
+// blocks need, are there after the end; the cursor that the end left is
+// the one the next transaction starts from.
+TEST_F(ServerTreeTest, KeysAndTheCursorOutliveTheEnd) {
+    TREECB* t = open(Place::Server, "k.tre", 's');
+    ASSERT_NE(t, nullptr);
+    constexpr int kKeys = 400;
+    ASSERT_EQ(q7TransBegin('w', 0, t, nullptr), 0);
+    ASSERT_EQ(TreeS(t, Dn_Frst, 24), -CURSOR_LVL);
+    for (int32_t k = 1; k <= kKeys; ++k) ASSERT_GE(TreeSK(t, Lvl_Key, Upd_Key, TREE_T_INT, &k), -8) << k;
+    int32_t at = 150;
+    ASSERT_EQ(TreeSK(t, Lvl_Key, 24, TREE_T_INT, &at), 0);
+    ASSERT_EQ(q7TransEnd(t), 0);
+
+    ASSERT_EQ(q7TransBegin('r', 0, t, nullptr), 0);
+    EXPECT_EQ(key_at(t), 150);
+    ASSERT_EQ(TreeS(t, Lvl_Nxt, 24), 0);
+    EXPECT_EQ(key_at(t), 151);
+    ASSERT_EQ(q7TransEnd(t), 0);
+    close(t);
+
+    t = open(Place::Server, "k.tre");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(q7TransBegin('r', 0, t, nullptr), 0);
+    ASSERT_EQ(TreeS(t, Dn_Frst, 24), 0);
+    int count = 1;
+    while (TreeS(t, Lvl_Nxt, 24) == 0) ++count;
+    EXPECT_EQ(count, kKeys);
+    ASSERT_EQ(q7TransEnd(t), 0);
+}
+
+// A traced transaction over a server's file shows the server's serial of
+// transactions and counts it on: the serial lives in the server's resource
+// "ZPTRACE", shared by its clients.
+TEST_F(ServerTreeTest, TracedTransactionsCountTheServersSerial) {
+    TREECB* t = open(Place::Server, "s.tre", 's');
+    ASSERT_NE(t, nullptr);
+    std::strcpy(t->trace_name, "Srv");
+    t->trace = 0x10;
+    ui_->pass_trace = false;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(q7TransBegin('r', 0, t, nullptr), 0);
+        ASSERT_EQ(q7TransEnd(t), 0);
+    }
+    EXPECT_EQ(ui_->printed("TRACE"),
+              "TREE: Srv         Tr_Beg  r:Srv     #:0\n"
+              "TREE: Srv         Tr_End\n"
+              "TREE: Srv         Tr_Beg  r:Srv     #:1\n"
+              "TREE: Srv         Tr_End\n");
+    const int r = q7ResourceOpen(kServerAddress, "ZPTRACE");
+    ASSERT_GE(r, 0);
+    int32_t serial = -1;
+    EXPECT_EQ(q7ResourceRead(r, 'l', &serial), 0);
+    EXPECT_EQ(serial, 2);
+    EXPECT_EQ(q7ResourceClose(r), 0);
+}
 
 }  // namespace
 }  // namespace zepa::testing

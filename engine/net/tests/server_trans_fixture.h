@@ -4,9 +4,7 @@
 // network client's table, and files that a test places locally or on the
 // server by a parameter.
 //
-// A file on the server is reached through a tree handle made on its DA file
-// (the transaction layer takes tree handles); its cursor stays local, so the
-// test's table closes no server cursor. Block 2 of a file carries the
+// Block 2 of a file carries the
 // pattern of a seed, so that a test tells a committed change from a
 // rolled-back one.
 #pragma once
@@ -28,6 +26,7 @@
 #include "scratch_dir.h"
 #include "rmt_da.h"
 #include "rmt_trans_ops.h"
+#include "rmt_tree_ops.h"
 #include "server_fixture.h"
 #include "sys_journal.h"
 #include "transaction.h"
@@ -39,23 +38,9 @@ enum class Place { Local, Server };
 
 inline const char* place_name(Place p) { return p == Place::Local ? "Local" : "Server"; }
 
-inline int no_server_cursor(TREECB*) { return 0; }
-
 class ServerTransFixture {
 public:
     static constexpr char kServerAddress[] = "127.0.0.1";
-
-    // The network client's transaction entries with the cursor entries the
-    // handles of these tests need (none).
-    static TransRemoteOps client_ops() {
-        TransRemoteOps ops{};
-        ops.begin = rmt_trans_begin;
-        ops.end = rmt_trans_end;
-        ops.release = no_server_cursor;
-        ops.serial_read = rmt_serial_get;
-        ops.serial_advance = rmt_serial_next;
-        return ops;
-    }
 
     bool set_up(const char* prefix) {
         if (!scratch_.enter(prefix)) return false;
@@ -79,7 +64,7 @@ public:
         open_.clear();
         if (trs().state != 0) trans_end(nullptr);
         rmt_remove();
-        trans_rmt_ops = nullptr;
+        rmt_tree_remove();
         q7netDisConnect(-17);
         q7daPrm(DAPRM_SET_TCP_PORT, 17770);
         if (server_) server_->stop();
@@ -93,8 +78,7 @@ public:
     // Installs the remote tables (again, after a test's own table).
     void link() {
         rmt_install();
-        ops_ = client_ops();
-        trans_rmt_ops = &ops_;
+        rmt_tree_install();
     }
 
     std::string local_path(const std::string& name) const { return dir_ + "/" + name; }
@@ -102,17 +86,10 @@ public:
         return p == Place::Local ? local_path(name) : std::string(kServerAddress) + ":" + name;
     }
 
-    // A handle on the file: TreeOpen for a local one, a handle on its DA
-    // file for one on the server. `mode` 's' creates.
+    // The tree of the file. `mode` 's' creates.
     TREECB* open(Place p, const std::string& name, int mode = 'o') {
         int err = 0;
-        TREECB* t = nullptr;
-        if (p == Place::Local) {
-            t = TreeOpen(&err, name_of(p, name).c_str(), mode);
-        } else {
-            DAFILE* f = dio_open(&err, name_of(p, name).c_str(), mode == 's' ? 'c' : mode, nullptr, nullptr, nullptr);
-            if (f != nullptr) t = maketrcb(&err, f);
-        }
+        TREECB* t = TreeOpen(&err, name_of(p, name).c_str(), mode);
         EXPECT_NE(t, nullptr) << place_name(p) << " " << name << ": " << err;
         if (t != nullptr) open_.push_back(t);
         return t;
@@ -138,36 +115,14 @@ public:
         close(t);
     }
 
-    // Block 2 gets the pattern of `seed` and one block is appended: 0 or the
-    // DA layer's code.
-    static int change(TREECB* t, int seed) {
-        DAFILE* f = tree_file(t);
-        int e = 0;
-        int32_t b = 2;
-        uint8_t* u = dio_get_block(&e, f, &b);
-        if (u == nullptr) return e;
-        if (dio_get_block_upd(&e, f, &b) != 0) return e;
-        put_pattern(u, b, seed);
-        dio_unpin(&e, f, &b);
-        u = dio_new_block(&e, f, &b);
-        if (u == nullptr) return e;
-        put_pattern(u, b, seed);
-        return dio_unpin(&e, f, &b);
-    }
+    static int change(TREECB* t, int seed) { return change_block2(tree_file(t), seed); }
 
     // The seed block 2 carries (-1 no pattern) or the read's code; a file on
     // the server is read inside a read transaction of its own.
     static int seed_of_block2(TREECB* t) {
         const bool own = trs().state == 0 && dio_is_remote(tree_file(t));
         if (own && q7TransBegin('r', 0, t, nullptr) != 0) return -9999;
-        int e = 0;
-        int32_t b = 2;
-        uint8_t* u = dio_get_block(&e, tree_file(t), &b);
-        int s = e;
-        if (u != nullptr) {
-            s = seed_of(u, b);
-            dio_unpin(&e, tree_file(t), &b);
-        }
+        const int s = zepa::testing::seed_of_block2(tree_file(t));
         if (own && q7TransEnd(t) != 0) return -9998;
         return s;
     }
@@ -200,7 +155,6 @@ public:
     std::unique_ptr<CaptureUi> ui_;
     std::unique_ptr<ServerProcess> server_;
     std::vector<TREECB*> open_;
-    TransRemoteOps ops_{};
 };
 
 // Runs `body` in a child process that starts without a connection of its

@@ -73,31 +73,10 @@ protected:
 
     // The change a transaction makes: block 2 gets the pattern of `seed` and
     // one block is appended. 0 or the DA layer's code.
-    static int change(TREECB* t, int seed) {
-        DAFILE* f = tree_file(t);
-        int e = 0;
-        int32_t b = 2;
-        uint8_t* u = dio_get_block(&e, f, &b);
-        if (u == nullptr) return e;
-        if (dio_get_block_upd(&e, f, &b) != 0) return e;
-        put_pattern(u, b, seed);
-        dio_unpin(&e, f, &b);
-        u = dio_new_block(&e, f, &b);
-        if (u == nullptr) return e;
-        put_pattern(u, b, seed);
-        return dio_unpin(&e, f, &b);
-    }
+    static int change(TREECB* t, int seed) { return change_block2(tree_file(t), seed); }
 
     // The seed block 2 carries, -1 for no pattern, or the read's code.
-    static int seed_of_block2(TREECB* t) {
-        int e = 0;
-        int32_t b = 2;
-        uint8_t* u = dio_get_block(&e, tree_file(t), &b);
-        if (u == nullptr) return e;
-        const int s = seed_of(u, b);
-        dio_unpin(&e, tree_file(t), &b);
-        return s;
-    }
+    static int seed_of_block2(TREECB* t) { return zepa::testing::seed_of_block2(tree_file(t)); }
     static int blocks(TREECB* t) { return tree_file(t)->hdr.notused; }
 
     bool journal_exists() const { return file_exists(path(kJournal)); }
