@@ -35,6 +35,7 @@ using zepa::testing::read_record;
 constexpr int kRecords = 5000;
 constexpr int kReads = 2000;
 constexpr int kCommits = 200;
+constexpr int kRounds = 3;
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -155,6 +156,19 @@ Figures run(const std::string& name) {
     return fig;
 }
 
+// The best time of each step over `rounds` runs (the machine may be busy);
+// the request counts are the same in every run.
+Figures best_of(int rounds, const std::string& name) {
+    Figures best = run(name);
+    for (int i = 1; i < rounds && best.failure.empty(); ++i) {
+        const Figures f = run(name);
+        if (!f.failure.empty()) return f;
+        for (auto step : {&Figures::load, &Figures::cold_reads, &Figures::warm_reads, &Figures::commits})
+            (best.*step).ms = std::min((best.*step).ms, (f.*step).ms);
+    }
+    return best;
+}
+
 void print_row(const char* what, int count, const Step& local, const Figures& remote, const Step& r) {
     std::printf("  %-34s %10.2f", what, local.ms);
     if (!remote.failure.empty()) {
@@ -196,17 +210,17 @@ int main() {
         std::printf("q7NetLink: %d\n", linked);
         return 0;
     }
-    const Figures local = run("local.tre");
+    const Figures local = best_of(kRounds, "local.tre");
     q7daPrm(DAPRM_SET_LOCAL, 0);
-    const Figures tcp = run("127.0.0.1:tcp.tre");
+    const Figures tcp = best_of(kRounds, "127.0.0.1:tcp.tre");
     q7daPrm(DAPRM_SET_LOCAL, 1);
-    const Figures pipe = run(server.name() + ":pipe.tre");
+    const Figures pipe = best_of(kRounds, server.name() + ":pipe.tre");
     q7NetOff(0);
     server.stop();
     dir.leave();
     std::printf("A Tree file on a server beside a local file: %d records of integer key and text data,\n"
-                "%d random reads, %d commits of one change each\n",
-                kRecords, kReads, kCommits);
+                "%d random reads, %d commits of one change each; the best of %d runs\n",
+                kRecords, kReads, kCommits, kRounds);
     if (!local.failure.empty()) std::printf("local run stopped: %s\n", local.failure.c_str());
     print_table("TCP (loopback)", local, tcp);
     print_table("the local transport", local, pipe);
