@@ -3,6 +3,7 @@
 // through the Tree API directly on the layout the description gives
 // (described vertices keyed by their numbers, entries by the record key).
 // Prints the time of each row and the Acs cost as a multiple.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,15 @@ double seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The reading rows take milliseconds: each runs `rounds` times and the best
+// time counts, so that a stray pause on a shared machine does not decide.
+int g_rounds = 5;
+double best_of(const std::function<void()>& f) {
+    double best = seconds(f);
+    for (int i = 1; i < g_rounds; ++i) best = std::min(best, seconds(f));
+    return best;
 }
 
 struct Layout {
@@ -64,6 +74,7 @@ void city_of(int32_t i, char* out) { std::snprintf(out, 256, "city %03d", i % kC
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
+    if (argc > 2) g_rounds = std::max(1, std::atoi(argv[2]));
     zepa::dll_attach();
     const std::string base = "/tmp/acs_bench_" + std::to_string(getpid());
     auto fx = zepa::testing::build_dod_fixture(base, kDescription);
@@ -125,7 +136,7 @@ int main(int argc, char** argv) {
         }
     });
     long acs_sum = 0, tree_sum = 0;
-    const double acs_lookup = seconds([&] {
+    const double acs_lookup = best_of([&] {
         for (int32_t i = 0; i < n; i += 3) {
             int32_t key = (i * 7919) % n, years = 0;
             AcsSK(a, Dn_Key, 24, TREE_T_INT, &key);
@@ -135,7 +146,7 @@ int main(int argc, char** argv) {
             AcsS(a, Up_Stk, 24);
         }
     });
-    const double tree_lookup = seconds([&] {
+    const double tree_lookup = best_of([&] {
         for (int32_t i = 0; i < n; i += 3) {
             int32_t key = (i * 7919) % n, years = 0, ak = l.age;
             TreeSK(t, Dn_Key, 24, TREE_T_INT, &key);
@@ -145,7 +156,7 @@ int main(int argc, char** argv) {
             TreeS(t, Up_Stk, 24);
         }
     });
-    const double acs_walk = seconds([&] {
+    const double acs_walk = best_of([&] {
         for (int rc = AcsS(a, Dn_Frst, 24); rc == 0; rc = AcsS(a, Lvl_Nxt, 24)) {
             char who[256];
             AcsSKD(a, Dn_Key, Rd_Dat, TREE_T_TEXT, name, TREE_T_TEXT, who);
@@ -153,7 +164,7 @@ int main(int argc, char** argv) {
         }
         AcsS(a, Up_Stk, 24);
     });
-    const double tree_walk = seconds([&] {
+    const double tree_walk = best_of([&] {
         for (int rc = TreeS(t, Dn_Frst, 24); rc == 0; rc = TreeS(t, Lvl_Nxt, 24)) {
             char who[256];
             int32_t nk = l.name;
@@ -163,7 +174,7 @@ int main(int argc, char** argv) {
         TreeS(t, Up_Stk, 24);
     });
     long acs_found = 0, tree_found = 0;
-    const double acs_by_field = seconds([&] {
+    const double acs_by_field = best_of([&] {
         char x[256] = "BY_CITY", y[256] = "CITIES";
         AcsSGLVL(a, 0);
         AcsSK(a, Dn_Key, 24, TREE_T_TEXT, x);
@@ -178,7 +189,7 @@ int main(int argc, char** argv) {
             AcsSGLVL(a, 2);
         }
     });
-    const double tree_by_field = seconds([&] {
+    const double tree_by_field = best_of([&] {
         int32_t x = l.x, y = l.y;
         TreeSGLVL(t, 0);
         TreeSK(t, Dn_Key, 24, TREE_T_INT, &x);
@@ -193,7 +204,7 @@ int main(int argc, char** argv) {
             TreeSGLVL(t, 2);
         }
     });
-    std::printf("Acs against the Tree API, %d records (seconds; Acs / Tree)\n", n);
+    std::printf("Acs against the Tree API, %d records (seconds, reads best of %d; Acs / Tree)\n", n, g_rounds);
     std::printf("  %-22s %9.4f %9.4f  x%.2f\n", "store", acs_store, tree_store, acs_store / tree_store);
     std::printf("  %-22s %9.4f %9.4f  x%.2f%s\n", "look up by key", acs_lookup, tree_lookup,
                 acs_lookup / tree_lookup, acs_sum == tree_sum ? "" : "  (results differ)");

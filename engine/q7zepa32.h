@@ -617,17 +617,18 @@ typedef struct ACS_SLOT {
     int16_t hash_next, hash_prev;
     int16_t use_newer, use_older;
     uint8_t flags;         /* bits 0/1 chain dropped, bit 2 the path failed */
-    uint8_t zero1[7];
+    uint8_t zero1[3];
+    int32_t end_vertex;    /* the description vertex the path ends on */
 } ACS_SLOT;
 
 /* One step of a compiled path. */
 typedef struct ACS_FIELD {
     int16_t next;          /* next item */
-    uint8_t key_type;      /* storage class of a value key */
+    uint8_t key_type;      /* declared type of a value key */
     uint8_t kind;          /* bits 0-2 step, 3 group, 4 last, 5 value key, 6 K end */
     int32_t value;         /* vertex number or level count */
-    int32_t key_len;       /* bytes of the value key in key[] */
-    uint8_t key[12];       /* the value key: a number, or the start of a text */
+    char *text;            /* a value key: the path element's text (engine
+                              heap, freed with the chain), else null */
 } ACS_FIELD;
 
 /* The Acs handle. Fields keep the interface's order with natural alignment;

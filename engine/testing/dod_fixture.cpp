@@ -47,16 +47,76 @@ public:
         return false;
     }
 
+    // Writes the elements of `words` (from `at`, up to a ")" or the end)
+    // below the vertex at the cursor.
+    bool elements(TREECB* c, const std::vector<std::string>& words, size_t& at, int line) {
+        while (at < words.size()) {
+            const std::string w = words[at++];
+            if (w == ")") return true;
+            if (w.rfind("@", 0) == 0) {
+                --at;
+                return true;
+            }
+            const size_t eq = w.find_first_of("=:");
+            const bool is_long = eq != std::string::npos && w[eq] == ':';
+            char* end = nullptr;
+            const std::string kind_text = w.substr(0, eq);
+            int32_t kind = static_cast<int32_t>(std::strtol(kind_text.c_str(), &end, 10));
+            if (kind_text.empty() || *end != '\0') return fail(-1, "bad element " + w, line);
+            const std::string value = eq == std::string::npos ? "" : w.substr(eq + 1);
+            int rc = 0;
+            if (value == "(") {
+                if ((rc = TreeSK(c, Dn_Key, Upd_Key, TREE_T_INT, &kind)) < -8) return fail(rc, "group " + w, line);
+                if (!elements(c, words, at, line)) return false;
+                rc = TreeS(c, Up_Stk, 24);
+            } else if (!value.empty()) {
+                int32_t n = std::atoi(value.c_str());
+                char text[256];
+                std::snprintf(text, sizeof text, "%s", value.c_str());
+                rc = TreeSK(c, Dn_Key, Upd_Key, TREE_T_INT, &kind);
+                if (rc >= -8) rc = is_long ? TreeSD(c, 21, Upd_Dat, TREE_T_INT, &n) : TreeSD(c, 21, Upd_Dat, TREE_T_TEXT, text);
+                if (rc >= -8) rc = TreeS(c, Up_Stk, 24);
+            } else {
+                rc = TreeSK(c, Dn_Key, Upd_Key, TREE_T_INT, &kind);
+                if (rc >= -8) rc = TreeS(c, Up_Stk, 24);
+            }
+            if (rc < -8) return fail(rc, "element " + w, line);
+        }
+        return true;
+    }
+
+    // The "@CODE elements" parts of a description line, written into the
+    // attribute codes of vertex v.
+    bool attribute_paths(DDTCB* d, int32_t v, const std::vector<std::string>& words, int line) {
+        size_t at = 0;
+        while (at < words.size()) {
+            const std::string w = words[at++];
+            if (w.size() < 2 || w[0] != '@') return fail(-1, "bad word " + w, line);
+            const int code = std::atoi(w.c_str() + 1);
+            int err = 0;
+            TREECB* c = DodUSet(&err, d, &v, code);
+            if (c == nullptr) return fail(err, "attribute code " + w, line);
+            const bool ok = elements(c, words, at, line);
+            const int rc = DodURet(c, d);
+            if (!ok) return false;
+            if (rc < 0) return fail(rc, "DodURet", line);
+        }
+        return true;
+    }
+
     bool vertex(DDTCB* d, int line, int parent, const std::string& spec) {
         std::istringstream in(spec);
         std::string name, type_text, word;
+        std::vector<std::string> paths;
         in >> name >> type_text;
         const int type = type_of(type_text);
         if (name.empty() || type < 0) return fail(-1, "bad description line", line);
         DDT_DESC desc{};
         desc.type = static_cast<uint8_t>(type);
         while (in >> word) {
-            if (word == "K") {
+            if (!paths.empty() || word.rfind("@", 0) == 0) {
+                paths.push_back(word);
+            } else if (word == "K") {
                 desc.flags |= DDT_F_K;
             } else if (word == "X") {
                 desc.flags |= DDT_F_INDEX_REQ;
@@ -90,7 +150,7 @@ public:
         made_[number] = Made{number, type, 0};
         if ((desc.flags & DDT_F_K) != 0) key_types_[parent] = type;
         parents_[number] = parent;
-        return true;
+        return attribute_paths(d, number, paths, line);
     }
 
     // The key type of a key level: its own K entry, or the K child of its entry.

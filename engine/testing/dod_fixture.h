@@ -11,6 +11,14 @@
 // number. K marks a key vertex, X asks for a value index, ->TARGET names the
 // target of a reference (a vertex made on an earlier line).
 //
+// A description line may end with attribute paths: "@CODE" followed by
+// elements, written into attribute code CODE of the vertex (code 7 is the
+// path of a list vertex). An element is KIND (no value), KIND=TEXT,
+// KIND:N (a long) or KIND=( ... ) (a group of the elements up to ")");
+// KIND is the element's long key. Example of a list vertex whose path goes
+// from the root down to ADDR and CITY:
+//   LINK r @7 4 8=ADDR 9=CITY
+//
 // Data lines: PATH = VALUE. PATH names description vertices from the root,
 // separated by '/'; a key level's name is followed by [KEY], the key value
 // of the entry (typed by the key level's key type). In the data tree a

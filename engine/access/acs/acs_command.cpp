@@ -14,6 +14,7 @@
 
 #include "acs.h"
 #include "conv.h"
+#include "dafile.h"
 #include "os_layer.h"
 #include "tree_edit.h"
 #include "tree_engine.h"
@@ -34,6 +35,9 @@ struct Step {
     bool put_name = false;    // the caller's key receives DN or the name
     bool index_write = false; // a write on an indexed vertex
     bool index_delete = false; // a delete: index entries removed first
+    bool path = false;        // a path was followed: the data tree stands at its end
+    bool path_failed = false; // a path could not be followed (-6, -93)
+    bool path_k_end = false;  // the path ends on a key vertex
     int32_t dn = 0;
     TREE_REQ req{};
 };
@@ -49,6 +53,46 @@ int push_invalid(ACSCB* a) {
     return DE_INVALID;
 }
 
+// Follows the path of `code` from the current description vertex.
+int follow(ACSCB* a, int code, int act, Step& s) {
+    bool k_end = false;
+    const int rc = acs_descend(a, code, act, &k_end);
+    if (acs_ddt_state(acs_ddt_of(a)) == PS_DELETED) {
+        s.path_failed = true;
+        return rc;
+    }
+    s.path = true;
+    s.no_data_move = true;
+    s.path_k_end = k_end;
+    const int sync = acs_sync_vertex(a);
+    return sync < 0 ? sync : rc;
+}
+
+// Follows list vertices while the description stands on one (not during a
+// walk, which takes list vertices as they are).
+int follow_lists(ACSCB* a, int act, Step& s, int rc) {
+    // A path may end on a list vertex again: its own path goes on from there,
+    // whatever the data cursor's state (a list vertex has no data vertex).
+    while (a->type == DT_LIST && a->manual_path == 0 && rc >= -8 && !s.path_failed) rc = follow(a, ATTR_DATA, act, s);
+    return rc;
+}
+
+// A level move on a node reached through a path during a walk changes the
+// node's state only.
+int path_node_state(ACSCB* a, int nav) {
+    DDT_PATH* top = acs_ddt_of(a)->top;
+    uint8_t st = top->state;
+    if (nav == Lvl_Pvs) {
+        st = st == PS_AFTER ? PS_ON : PS_BEFORE;
+    } else if (nav == Lvl_Nxt) {
+        st = st == PS_BEFORE ? PS_ON : PS_AFTER;
+    } else {
+        st = PS_ON;
+    }
+    top->state = st;
+    return st == PS_ON ? 0 : -(st + 8);
+}
+
 // ---- moves ------------------------------------------------------------------------
 
 int level_move(ACSCB* a, const TREE_REQ* c, Step& s) {
@@ -58,7 +102,16 @@ int level_move(ACSCB* a, const TREE_REQ* c, Step& s) {
     if (state == PS_DELETED) return DE_INVALID;
     if (c->nav == 21) return state != 0 ? -(state + 8) : 0;
     if (a->local_level == 0) s.no_data_move = true;
-    if (a->kl != 0 && state == 0) return 0;  // the entry describes every key of its level
+    if (acs_on_path_node(a)) {
+        if (a->manual_path != 0) {
+            s.no_data_move = true;
+            return path_node_state(a, c->nav);
+        }
+        acs_climb_out(a);
+        const int sync = acs_sync_vertex(a);
+        if (sync < 0) return sync;
+    }
+    if (a->kl != 0 && acs_ddt_state(d) == 0) return 0;  // the entry describes every key of its level
     if (c->nav == Lvl_Key) return acs_ddt(d, Lvl_Key, 24, key_for_ddt(c->key_type), c->key);
     return acs_ddt(d, c->nav, 24);
 }
@@ -71,9 +124,10 @@ int dn_first_last(ACSCB* a, const TREE_REQ* c, Step& s) {
     if (a->type == DT_KEY_LEVEL) {
         rc = acs_ddt(d, Dn_Frst, 24);
     } else if (a->type == DT_LIST) {
-        // Paths of list vertices are not followed: the descent fails.
-        push_invalid(a);
-        return -6;
+        // Below a list vertex: the vertices its path leads to.
+        rc = follow(a, ATTR_DATA, c->act, s);
+        if (!s.path_failed) rc = follow_lists(a, c->act, s, rc);
+        return rc == 0 ? 1 : rc;
     } else if (c->nav == Dn_Key) {
         rc = acs_ddt(d, Dn_Key, 24, key_for_ddt(c->key_type), c->key);
     } else {
@@ -96,7 +150,8 @@ int key_pos(ACSCB* a, const TREE_REQ* c, Step& s) {
     s.key_to_ddt = c->nav == Lvl_Key ? a->kl == 0 || !on_vertex : a->type != DT_KEY_LEVEL || !on_vertex;
     if (s.key_to_ddt) {
         const int kt = key_for_ddt(c->key_type);
-        if (kt != TREE_T_TEXT && kt != TREE_T_INT) return AE_KEY_TYPE;
+        const bool below_list = c->nav == Dn_Key && a->type == DT_LIST;
+        if (kt != TREE_T_TEXT && kt != TREE_T_INT && !below_list) return AE_KEY_TYPE;
     } else {
         s.key_in = true;
     }
@@ -107,6 +162,16 @@ int up(ACSCB* a, const TREE_REQ* c, Step& s) {
     DDTCB* d = acs_ddt_of(a);
     TREECB* t = a->tree;
     s.level_change = -1;
+    if (a->manual_path == 0) {
+        // Out of the nodes reached through paths, as far as the move goes.
+        int32_t to = 0;
+        if (c->nav != Up_Stk && c->data != nullptr) std::memcpy(&to, c->data, 4);
+        for (int guard = 0; acs_on_path_node(a) && guard < 64; ++guard) {
+            const int level = c->nav == Up_Glob ? d->global_level : d->local_level;
+            if (c->nav != Up_Stk && level <= to) break;
+            if (acs_up_one(a) < DE_INVALID) break;
+        }
+    }
     int rc = c->nav == Up_Stk ? acs_ddt(d, Up_Stk, 24) : acs_ddt(d, c->nav, 24, 0, nullptr, TREE_T_INT, c->data);
     if (rc < DE_INVALID || d->top == nullptr) return rc;
     const int saved = d->top->extra;
@@ -122,11 +187,13 @@ int up(ACSCB* a, const TREE_REQ* c, Step& s) {
 
 int run_move(ACSCB* a, const TREE_REQ* c, Step& s) {
     switch (c->nav) {
-    case 2:  // Jmp_Pnt: the paths of attribute codes are not followed
+    case 2: {  // Jmp_Pnt: the path in the attribute code given as the key
         s.level_change = 1;
         if (acs_ddt_state(acs_ddt_of(a)) != 0) return push_invalid(a);
-        push_invalid(a);
-        return -6;
+        int32_t code = 0;
+        std::memcpy(&code, c->key, 4);
+        return follow(a, code, c->act, s);
+    }
     case Dn_Root: {
         s.level_change = -1;
         const int rc = acs_ddt(acs_ddt_of(a), Dn_Root, 24);
@@ -315,7 +382,10 @@ int run_action(ACSCB* a, TREE_REQ* c, Step& s) {
 int data_move(ACSCB* a, const TREE_REQ* c, Step& s) {
     TREE_REQ& r = s.req;
     r.nav = 21;
-    if (s.no_data_move) return 0;
+    if (s.no_data_move) {
+        s.k_access = s.path_k_end;
+        return 0;
+    }
     if (a->kl != 0) {
         const int act = c->act;
         if ((act == Upd_Vrt || act == Upd_Key || act == Wrt_Vrt || act == Wrt_Key) && !s.key_move) {
@@ -350,15 +420,29 @@ struct Buffers {
     CONV_BYTES cb{};
 };
 
-void format_of(const DDTCB* d, char out[6]) {
-    std::memset(out, 0, 6);
-    const DdtRecord* r = acs_current_record(const_cast<DDTCB*>(d));
-    if (r != nullptr) std::memcpy(out, r->format, 3);
-}
+// The number format of the current vertex, read from its record the first
+// time a conversion asks for it: most commands convert nothing.
+class LazyFormat {
+public:
+    explicit LazyFormat(DDTCB* d) : d_(d) {}
+    const char* get() {
+        if (!ready_) {
+            const DdtRecord* r = acs_current_record(d_);
+            if (r != nullptr) std::memcpy(text_, r->format, 3);
+            ready_ = true;
+        }
+        return text_;
+    }
+
+private:
+    DDTCB* d_;
+    bool ready_ = false;
+    char text_[6] = {};
+};
 
 // The caller's value (type, pointer) into the declared type's storage
 // class: the pointer the request takes, or -93.
-int convert_in(int caller_type, void* value, int declared, uint8_t* buf, const char* fmt, void** out) {
+int convert_in(int caller_type, void* value, int declared, uint8_t* buf, LazyFormat& fmt, void** out) {
     if (caller_type == 32) caller_type = declared;
     if (acs_storage_class(caller_type) == acs_storage_class(declared)) {
         *out = value;
@@ -370,11 +454,11 @@ int convert_in(int caller_type, void* value, int declared, uint8_t* buf, const c
         auto* cb = reinterpret_cast<CONV_BYTES*>(buf);
         cb->count = 128;
         cb->bytes = buf + 128;
-        if (conv_with_format(caller_type, value, declared, cb, fmt) < 0) return AE_CONVERT;
+        if (conv_with_format(caller_type, value, declared, cb, fmt.get()) < 0) return AE_CONVERT;
         *out = cb;
         return 0;
     }
-    if (conv_with_format(caller_type, value, declared, buf, fmt) < 0) return AE_CONVERT;
+    if (conv_with_format(caller_type, value, declared, buf, fmt.get()) < 0) return AE_CONVERT;
     *out = buf;
     return 0;
 }
@@ -393,7 +477,27 @@ int acs_tree(TREECB* t, int nav, int act, int key_type, const void* key, int dat
 }
 
 int acs_ddt(DDTCB* d, int nav, int act, int key_type, void* key, int data_type, void* data) {
-    return ddt_read(d, nav, act, key_type, key, data_type, data, 3);
+    if (nav < 1 || nav > 21 || act < 24 || act > 50) return ddt_read(d, nav, act, key_type, key, data_type, data, 3);
+    // The Acs layer's own command on the description it opened, with key and
+    // data both given: the entry checks would pass, so it is stored and run.
+    TREE_REQ& c = d->cmd;
+    c = TREE_REQ{};
+    c.nav = static_cast<uint8_t>(nav);
+    c.act = static_cast<uint8_t>(act);
+    c.key_type = static_cast<uint8_t>(key_type);
+    c.key = key;
+    c.data_type = static_cast<uint8_t>(data_type);
+    c.data = data;
+    return ddt_read_run(d, &c);
+}
+
+int acs_tree_idle(TREECB* t, TREE_REQ* r) {
+    const STACK* top = t->top;
+    if (tst().cur != t || top == nullptr || top->state == CURSOR_G_S || t->trace != 0 ||
+        dio_is_remote(tree_file(t)) || (top->state != CURSOR_ON_VERTEX && t->report != 0)) {
+        return tree_run(t, r);
+    }
+    return tst().result = -top->state;
 }
 
 int acs_tree_state(const TREECB* t) { return t->top != nullptr ? t->top->state : static_cast<int>(CURSOR_G_S); }
@@ -402,6 +506,9 @@ int acs_ddt_state(const DDTCB* d) { return d->top != nullptr ? d->top->state : s
 
 const DdtRecord* acs_current_record(DDTCB* d) {
     if (d->top == nullptr || d->top->state != PS_ON || d->top->vertex == 0) return nullptr;
+    // Loading a vertex reads through the current description: this one,
+    // even when no description command ran since it was opened.
+    ddt().cur = d;
     int16_t s = 0;
     if (ddt_top_slot(d, &s) < 0 || s <= 0) return nullptr;
     return &d->slots[s].rec;
@@ -431,17 +538,28 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
         const int sync = acs_sync_vertex(a);
         if (sync < 0 && rc >= 0) rc = sync;
     }
-    if (rc < DE_INVALID || rc == -6) return rc;
+    if (rc < DE_INVALID || s.path_failed) return rc;
+    if (!s.path && a->type == DT_LIST && a->manual_path == 0 && rc >= 0 && c->nav != 21) {
+        // Onto a list vertex: the data tree goes to the vertex's level, and
+        // the path is followed (a command without a move takes the vertex
+        // where it stands).
+        if (s.level_change > 0) acs_tree(a->tree, Dn_Frst, 24);
+        rc = follow_lists(a, c->act, s, rc);
+        if (rc < DE_INVALID || s.path_failed) return rc;
+    }
     if (rc < -8 && (c->act < Dup_Prc || c->act > Rst_Prc)) return rc;
     const int move_rc = rc;
-    rc = run_action(a, c, s);
+    // At a path's end a write of the vertex writes its data.
+    TREE_REQ at_end = *c;
+    if (s.path && c->act == Wrt_Vrt) at_end.act = Wrt_Dat;
+    if (s.path && c->act == Upd_Vrt) at_end.act = Upd_Dat;
+    rc = run_action(a, &at_end, s);
     if (rc < 0 || s.done) return rc < 0 ? rc : move_rc;
     rc = data_move(a, c, s);
     if (rc < 0) return rc;
 
     // Conversions in, then the one request on the data tree.
-    char fmt[6];
-    format_of(acs_ddt_of(a), fmt);
+    LazyFormat fmt(acs_ddt_of(a));
     TREE_REQ& r = s.req;
     if (s.key_in) {
         if (c->key == nullptr) return AE_NO_ARG;
@@ -468,6 +586,7 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
     TREE_BYTES probe{0, nullptr};
     if (out) {
         if (out_ptr == nullptr) return AE_NO_ARG;
+        if (!out_direct) fmt.get();  // the format as it stands before the request
         void* target = out_direct ? out_ptr : b.data;
         if (!out_direct && acs_storage_class(out_declared) == DT_BYTES) target = &probe;
         if (s.key_out || s.k_read) {
@@ -490,7 +609,7 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
     }
     uint8_t old_value[256];
     if (s.index_write) acs_capture_begin(a, old_value);
-    rc = tree_run(a->tree, &r);
+    rc = r.nav == 21 && r.act == 24 && !s.index_write ? acs_tree_idle(a->tree, &r) : tree_run(a->tree, &r);
     if (s.index_write) {
         const TreeCapture captured = tree_capture();
         acs_capture_end(a);
@@ -515,7 +634,7 @@ static int acs_command(ACSCB* a, TREE_REQ* c) {
             rc = -8;
         } else if (!out_direct) {
             const void* src = acs_storage_class(out_declared) == DT_BYTES ? static_cast<const void*>(&b.cb) : b.data;
-            if (conv_with_format(out_declared, src, out_type, out_ptr, fmt) < 0) rc = AE_CONVERT;
+            if (conv_with_format(out_declared, src, out_type, out_ptr, fmt.get()) < 0) rc = AE_CONVERT;
         }
     }
     if (rc < -8) return rc;
@@ -559,6 +678,12 @@ int acs_step(ACSCB* a, TREE_REQ* first) {
             }
         } else {
             rc = acs_command(a, c);
+        }
+        // A list vertex taken as it is (during a walk) has no data vertex:
+        // a data cursor whose node below is on a vertex counts as on it.
+        if (rc < 0 && rc >= -8 && a->type == DT_LIST && acs_ddt_state(acs_ddt_of(a)) != PS_DELETED &&
+            acs_tree_below_on_vertex(a->tree)) {
+            rc = 0;
         }
         if (c->key_type == 32) c->key_type = a->key_type;
         if (c->data_type == 32) c->data_type = a->type;

@@ -1,5 +1,4 @@
-// Opening, allocating and closing Acs handles, and the cursor cache's
-// bookkeeping that belongs to the handle's life.
+// Opening, allocating and closing Acs handles.
 #include <cstring>
 
 #include "acs.h"
@@ -50,15 +49,6 @@ void register_hooks() {
     g_registered = true;
 }
 
-// Releases one slot duplicate of a data tree.
-int release_dup(TREECB* owner, TREECB** dup) {
-    if (*dup == nullptr) return 0;
-    if (tst().cur == *dup) tree_release_current();
-    const int rc = actr_c(owner, dup);
-    if (rc >= -8) *dup = nullptr;
-    return rc;
-}
-
 }  // namespace
 
 AcsModule& acs() {
@@ -76,35 +66,10 @@ int acs_storage_class(int type) {
     }
 }
 
-void acs_cache_init(ACSCB* a) {
-    a->free_slot = 1;
-    a->free_item = 1;
-    a->newest = 0;
-    a->oldest = 1;
-    for (int i = 0; i < 10; ++i) a->slots[i] = ACS_SLOT{};
-    for (int i = 1; i <= 9; ++i) {
-        a->slots[i].vertex = i < 9 ? i + 1 : 0;
-        a->slots[i].use_newer = static_cast<int16_t>(i < 9 ? i + 1 : 1);
-        a->slots[i].use_older = static_cast<int16_t>(i > 1 ? i - 1 : 9);
-    }
-    for (int i = 0; i < 50; ++i) a->items[i] = ACS_FIELD{};
-    for (int i = 1; i <= 49; ++i) a->items[i].next = static_cast<int16_t>(i < 49 ? i + 1 : 0);
-    for (int16_t& b : a->buckets) b = 0;
-}
-
 ACSCB* acs_alloc() {
     auto* a = static_cast<ACSCB*>(os_zalloc(sizeof(ACSCB)));
     if (a != nullptr) acs_cache_init(a);
     return a;
-}
-
-int acs_cache_release(ACSCB* a) {
-    int first = 0;
-    for (int i = 1; i <= 9; ++i) {
-        const int rc = release_dup(a->tree, &a->slots[i].dup);
-        if (rc < -8 && first == 0) first = rc;
-    }
-    return first;
 }
 
 ACSCB* acs_open(int* err, const char* dod, const char* tree, int flags, const void* track, int wait) {
@@ -183,5 +148,5 @@ static_assert(offsetof(ACSCB, global_level) == 26 && offsetof(ACSCB, local_level
 static_assert(offsetof(ACSCB, kl) == 30 && offsetof(ACSCB, type) == 32 && offsetof(ACSCB, dn) == 36);
 static_assert(offsetof(ACSCB, report) == 40 && offsetof(ACSCB, trace_name) == 42 && offsetof(ACSCB, manual_path) == 55);
 static_assert(offsetof(ACSCB, index_upkeep) == 57 && offsetof(ACSCB, cmd) == 64 && offsetof(ACSCB, free_slot) == 112);
-static_assert(offsetof(ACSCB, slots) == 120 && offsetof(ACSCB, items) == 440 && offsetof(ACSCB, buckets) == 1640);
-static_assert(sizeof(ACS_SLOT) == 32 && sizeof(ACS_FIELD) == 24 && sizeof(ACSCB) == 1680);
+static_assert(offsetof(ACSCB, slots) == 120 && offsetof(ACSCB, items) == 440 && offsetof(ACSCB, buckets) == 1240);
+static_assert(sizeof(ACS_SLOT) == 32 && sizeof(ACS_FIELD) == 16 && sizeof(ACSCB) == 1280);

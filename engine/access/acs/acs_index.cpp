@@ -24,8 +24,9 @@ int32_t le32(const uint8_t* p) {
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The index record of code 8 of v: 0, or negative when v has none.
-int read_record(DDTCB* d, int32_t v, IndexRecord* out) {
+// The index record of code 8 of v as the description file holds it: 0, or
+// negative when v has none.
+int load_record(DDTCB* d, int32_t v, IndexRecord* out) {
     int rc = 0;
     TREECB* c = ddt_vertex_cursor(&rc, d, &v, ATTR_INDEX);
     if (c == nullptr) return rc < 0 ? rc : -1;
@@ -39,6 +40,32 @@ int read_record(DDTCB* d, int32_t v, IndexRecord* out) {
     out->y = le32(raw + 8);
     out->ref = le32(raw + 12);
     return 0;
+}
+
+// Every write of an indexed vertex needs its index record: the records
+// read last are kept while no description cache was reset and no attribute
+// cursor was handed out since (the description layer counts both).
+struct KeptRecord {
+    const TREECB* file = nullptr;  // the description's vertex handle
+    int32_t v = 0;
+    uint32_t epoch = 0;
+    int rc = 0;
+    IndexRecord rec;
+};
+KeptRecord g_kept[8];
+
+int read_record(DDTCB* d, int32_t v, IndexRecord* out) {
+    KeptRecord& k = g_kept[static_cast<uint32_t>(v) % 8];
+    const uint32_t epoch = ddt().attr_epoch;
+    if (k.file != d->vh || k.v != v || k.epoch != epoch) {
+        k.rc = load_record(d, v, &k.rec);
+        k.file = d->vh;
+        k.v = v;
+        k.epoch = ddt().attr_epoch;
+        if (k.epoch != epoch) k.file = nullptr;  // the read itself reset a cache
+    }
+    *out = k.rec;
+    return k.rc;
 }
 
 // The vertex that holds the index record for the Acs's current vertex: the
@@ -112,11 +139,6 @@ int remove_current(ACSCB* a) {
     return index_op(t, rec, Ers_Vrt, value, type);
 }
 
-int remove_step(int event, ACSCB* a, void*) {
-    if (event == 4) return 0;
-    return remove_current(a) < 0 ? -1 : 0;
-}
-
 }  // namespace
 
 bool acs_indexed(ACSCB* a) { return a->index_upkeep != 0 && indexed_vertex(a) != 0; }
@@ -150,11 +172,16 @@ int acs_index_write(ACSCB* a, const void* value, int type, const void* old_value
 int acs_index_delete(ACSCB* a) {
     int rc = remove_current(a);
     if (rc < 0 || !(a->type == DT_INNER || a->type == DT_KEY_LEVEL)) return rc;
-    // The subtree's indexed vertices, walked on a copy of the Acs.
+    // The subtree's indexed vertices, walked on a copy of the Acs: the
+    // leaves and inner vertices that the data tree holds, each inner one
+    // after its subtree.
     ACSCB* copy = nullptr;
     if ((rc = acs_dup_prc(a, &copy)) < 0) return rc;
-    int ctx = 0;
-    rc = acs_walk(copy, 0x01 | 0x04 | 0x10 | 0x20, &ctx, remove_step);
+    int state = 0, result = 0;
+    const int stop = copy->local_level;
+    while ((rc = acs_walk_step(&result, copy, 0x2B, stop, &state)) > 0) {
+        if ((rc = remove_current(copy)) < 0) break;
+    }
     acs_rem_cpy(a, &copy);
     return rc < 0 ? rc : 0;
 }

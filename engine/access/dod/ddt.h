@@ -155,6 +155,10 @@ struct DdtModule {
     int write_pos = 0;        // 0 none, 1 after Lvl_Key, 2 after Dn_Key
     int trace_letter = 0;     // the command's data letter, before the runner overwrites it
     int slot_setting = 80;
+    // Counts the resets of any description's cache and the attribute
+    // cursors handed to applications: a value read from a description's
+    // attributes and kept by another layer is valid while it stands.
+    uint32_t attr_epoch = 0;
 };
 DdtModule& ddt();
 
@@ -220,6 +224,7 @@ DDT_SLOT* ddt_cur_slot(DDTCB* d);
 // ---- the path stack (ddt_path.cpp) -------------------------------------------------------
 DDT_PATH* ddt_node_new();
 void ddt_node_free(DDT_PATH* n);
+void ddt_node_spares_free();  // the kept spare nodes back to the heap
 int ddt_push(DDTCB* d, int32_t v, uint8_t state);   // a vertex node: both levels + 1
 int ddt_push_frame(DDTCB* d, uint8_t mark);         // a frame node keeping the local level
 void ddt_pop(DDTCB* d);                              // one node (a frame restores the level)

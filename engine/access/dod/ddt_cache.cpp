@@ -240,6 +240,7 @@ void ddt_cache_free_names(DDTCB* d) {
 }
 
 void ddt_cache_reset(DDTCB* d) {
+    ++ddt().attr_epoch;
     ddt_cache_free_names(d);
     const int n = d->nslots;
     for (int i = 0; i < n; ++i) d->slots[i] = DDT_SLOT{};

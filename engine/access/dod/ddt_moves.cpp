@@ -37,8 +37,12 @@ int32_t children_parent(const DDT_SLOT& s) {
 
 bool key_is_text(const DDTCB* d) { return d->cmd.key_type == TREE_T_TEXT; }
 bool key_is_number(const DDTCB* d) { return d->cmd.key_type == TREE_T_INT; }
+// The key as a name, cut to the longest name (buf: DDT_NAME_MAX + 1 bytes).
 const char* key_text(const DDTCB* d, char* buf) {
-    std::snprintf(buf, DDT_NAME_MAX + 1, "%s", static_cast<const char*>(d->cmd.key));
+    const auto* key = static_cast<const char*>(d->cmd.key);
+    const size_t n = strnlen(key, DDT_NAME_MAX);
+    std::memcpy(buf, key, n);
+    buf[n] = '\0';
     return buf;
 }
 int32_t key_number(const DDTCB* d) {

@@ -338,6 +338,7 @@ void ddt_free_all() {
         ddt_free_handle(d);
     }
     m.cur = nullptr;
+    ddt_node_spares_free();
 }
 
 }  // namespace zepa

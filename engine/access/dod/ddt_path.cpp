@@ -8,9 +8,53 @@
 
 namespace zepa {
 
-DDT_PATH* ddt_node_new() { return static_cast<DDT_PATH*>(os_zalloc(sizeof(DDT_PATH))); }
+namespace {
 
-void ddt_node_free(DDT_PATH* n) { os_free(n); }
+// Nodes come and go with every move down and up: a few freed ones are kept
+// for the next pushes instead of going back to the heap each time. The
+// spares are given back when the descriptions are freed at detach.
+constexpr int kSpareMax = 64;
+struct Spares {
+    DDT_PATH* head = nullptr;
+    int count = 0;
+};
+Spares& spares() {
+    static Spares s;
+    return s;
+}
+
+}  // namespace
+
+DDT_PATH* ddt_node_new() {
+    Spares& s = spares();
+    if (s.head == nullptr) return static_cast<DDT_PATH*>(os_zalloc(sizeof(DDT_PATH)));
+    DDT_PATH* n = s.head;
+    s.head = n->next;
+    --s.count;
+    *n = DDT_PATH{};
+    return n;
+}
+
+void ddt_node_free(DDT_PATH* n) {
+    if (n == nullptr) return;
+    Spares& s = spares();
+    if (s.count >= kSpareMax) {
+        os_free(n);
+        return;
+    }
+    n->next = s.head;
+    s.head = n;
+    ++s.count;
+}
+
+void ddt_node_spares_free() {
+    Spares& s = spares();
+    while (DDT_PATH* n = s.head) {
+        s.head = n->next;
+        os_free(n);
+    }
+    s.count = 0;
+}
 
 int ddt_push(DDTCB* d, int32_t v, uint8_t state) {
     DDT_PATH* n = ddt_node_new();

@@ -120,6 +120,8 @@ ZEPA_EXPORT TREECB* DodUSet(int* err, DDTCB* h, const int* vertex, int code) {
                 if (err != nullptr) *err = !zepa::ddt_magic_ok(d) ? zepa::DE_HANDLE : zepa::DE_NO_ARG;
                 return nullptr;
             }
+            // The application may change the attributes through the cursor.
+            ++zepa::ddt().attr_epoch;
             return zepa::ddt_vertex_cursor(err, d, vertex, code);
         },
         static_cast<TREECB*>(nullptr));

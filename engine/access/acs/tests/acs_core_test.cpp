@@ -1,6 +1,7 @@
 // The command engine: refusals, moves that keep the data tree and the
 // description in step, conversions between the caller's and declared types.
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "acs_test.h"
@@ -74,6 +75,33 @@ TEST_F(AcsCore, KeyLevelMovesKeepBothTreesInStep) {
     EXPECT_EQ(dn_name(a, "ADDR"), 0);
     EXPECT_EQ(text(a, Dn_Frst), "Oslo");
     EXPECT_EQ(AcsClose(a), 0);
+}
+
+// Moves that leave the data tree's request without move or action answer
+// the data cursor's state: the same whether the request runs (a traced data
+// tree always runs it) or is answered from the cursor.
+TEST_F(AcsCore, MovesWithoutADataRequestAnswerTheCursorState) {
+    auto results = [&](bool traced) {
+        ACSCB* a = open();
+        std::string out;
+        if (a == nullptr) return out;
+        a->tree->trace = traced ? 1 : 0;
+        int32_t seven = 7, two = 2;
+        char name[256] = "NOTE";
+        const int rcs[] = {
+            person(a, 7), AcsS(a, Up_Stk, 24), AcsS(a, Up_Stk, 24), dn_name(a, "ADDR"),
+            AcsSK(a, Dn_Key, 24, TREE_T_TEXT, name), AcsS(a, 21, 24), AcsS(a, Up_Stk, 24), lvl_name(a, "DAYS"),
+            AcsSK(a, Dn_Key, 24, TREE_T_INT, &seven), AcsS(a, Up_Stk, 24), AcsS(a, 21, 24),
+            AcsSD(a, Up_Glob, 24, TREE_T_INT, &two), AcsS(a, Dn_Root, 24), AcsS(a, Up_Stk, 24),
+        };
+        for (int rc : rcs) out += std::to_string(rc) + " ";
+        a->tree->trace = 0;
+        EXPECT_EQ(AcsClose(a), 0);
+        return out;
+    };
+    const std::string answered = results(false);
+    EXPECT_EQ(answered, results(true));
+    EXPECT_NE(answered.find("-2"), std::string::npos) << answered;  // a state that is not 0 came back
 }
 
 TEST_F(AcsCore, BlankTypeComesBackAsDeclaredType) {
@@ -162,18 +190,6 @@ TEST_F(AcsCore, OpenAndCloseFailures) {
     // Nothing stayed open: the files open for writing again.
     ACSCB* a = open();
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(AcsClose(a), 0);
-}
-
-TEST_F(AcsCore, ListVerticesAndJumpsFailAsUnfollowedPaths) {
-    ACSCB* a = open();
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(make(a, "LINK"), 0);
-    EXPECT_EQ(AcsS(a, Dn_Frst, 24), -6);
-    EXPECT_EQ(AcsS(a, Lvl_Nxt, 24), -14);
-    root(a);
-    int32_t code = 8;
-    EXPECT_EQ(AcsSKD(a, 2, 24, TREE_T_INT, &code, 0, nullptr), -6);
     EXPECT_EQ(AcsClose(a), 0);
 }
 

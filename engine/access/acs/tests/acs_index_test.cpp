@@ -151,6 +151,29 @@ TEST_F(AcsIndex, KeptThroughInsertsRewritesAndDeletes) {
     AcsSK(a_, Dn_Key, 24, TREE_T_INT, &one);
     EXPECT_GE(AcsSK(a_, Dn_Key, Del_Vrt, TREE_T_TEXT, field), -8);
     expect_index("Oslo:3;Riga:4");
+    // Two levels up: the key level with every record below it (the emptied
+    // index keeps no value vertices).
+    root(a_);
+    EXPECT_GE(AcsSK(a_, Dn_Key, Del_Vrt, TREE_T_TEXT, staff), -8);
+    EXPECT_EQ(index(), "");
+}
+
+TEST_F(AcsIndex, IndexRecordChangedThroughAnAttributeCursorIsSeen) {
+    int e = 0;
+    DDTCB* d = DodOpen(&e, fx_.dod_path.c_str(), 'o');
+    ASSERT_NE(d, nullptr) << e;
+    ASSERT_EQ(city(1, "Tver"), 0);
+    EXPECT_EQ(index(), "Tver:1");
+    // The index record of CITY removed behind the Acs's back: later writes
+    // keep no index.
+    const int city_vertex = num("CITY");
+    TREECB* c = DodUSet(&e, d, &city_vertex, 8);
+    ASSERT_NE(c, nullptr) << e;
+    EXPECT_GE(TreeS(c, 21, Del_Dat), -8);
+    EXPECT_EQ(DodURet(c, d), 0);
+    EXPECT_EQ(DodClose(d), 0);
+    ASSERT_EQ(city(2, "Pskov"), 0);
+    EXPECT_EQ(index(), "Tver:1");
 }
 
 TEST_F(AcsIndex, UpkeepSwitchedOffLeavesTheIndex) {
