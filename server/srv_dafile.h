@@ -42,6 +42,9 @@ struct SRV_DAENTRY {
     int first_buffer = -1;
     DA_HEADER hdr;  // the flags word is the server's state of the file
     std::vector<int> clients;  // one slot number per open
+    // Blocks whose before-image the journal holds for the current period
+    // (cleared with the journal's records when it is cut back to its header).
+    std::vector<bool> journaled;
 };
 
 // Start-up and shutdown of the DA service: sizes the cache from the memory

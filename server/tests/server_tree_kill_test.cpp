@@ -1,8 +1,9 @@
 // A Tree file on a real server while its client works batch after batch,
 // one write transaction each, some of them large: the server or the client
 // process is killed with SIGKILL, either while the client holds a large
-// batch of uncommitted changes (some of its blocks already sent, and with a
-// small server cache some already on the disk) or at a random moment. After
+// batch of uncommitted changes (with small caches on both sides some of its
+// blocks are already on the server's disk, and some of those were changed
+// again after they got there) or at a random moment. After
 // the server is started again, or after the client's connection has ended,
 // the file must equal the client's model at its last commit (or at the
 // commit that was under way), and nothing committed may be lost.
@@ -36,11 +37,12 @@ TEST_P(ServerTreeKill, TheFileHoldsItsLastCommit) {
     TreeWorker w;
     w.file = remote("kill.tre");
     w.seed = c.seed;
-    w.key_span = 40000;
+    w.key_span = 60000;
     w.changes = 60;
     w.big_every = 3;  // batches 2, 5, 8 ... are large
-    w.big_changes = 12000;
+    w.big_changes = 16000;
     if (c.mid_batch) w.pause_in_batch = 5;
+    w.client_cache = 128;
     WorkerProcess p;
     ASSERT_TRUE(p.start(w, server_->port(), "RLKILL"));
     if (c.mid_batch) {
@@ -55,7 +57,17 @@ TEST_P(ServerTreeKill, TheFileHoldsItsLastCommit) {
     }
     if (c.kill_server) {
         server_->kill_hard();
-        if (c.mid_batch) p.kill();
+        if (c.mid_batch) {
+            p.kill();
+            // With the small caches some changed blocks are on the disk: the
+            // header says so (UNCOMPLETE, 0x40 of the flags at 16), and the
+            // next open must roll them back from the journal.
+            const std::string disk = read_file(dir_.dir() + "/kill.tre");
+            ASSERT_GT(disk.size(), 17u);
+            if (p.small_cache) {
+                EXPECT_NE(static_cast<uint8_t>(disk[16]) & 0x40, 0);
+            }
+        }
         // The client fails at its next request; one that goes on changing
         // blocks it holds is ended after a while.
         p.finish(2000);

@@ -39,6 +39,8 @@ struct TreeWorker {
     int batches = 1 << 30;    // at most this many batches
     int seconds = 0;          // no batch begins after this many seconds (0: no limit)
     int pause_in_batch = -1;  // after this batch's changes: report 'm' and wait, uncommitted
+    int client_cache = 0;     // buffers of the worker's block cache (0: the default), so
+                              // that a large batch sends blocks before its commit
 };
 
 inline std::vector<RecordChange> worker_batch(const TreeWorker& w, int batch) {
@@ -105,6 +107,7 @@ public:
     int committing = -1;  // the last batch whose commit began
     bool paused = false;  // reported 'm'
     bool done = false;    // closed its file and ended
+    bool small_cache = false;  // its block cache has the client_cache buffers
     std::string fault;    // what failed in the worker
 
     // Forks the worker; it links to the server on `port` as `client`.
@@ -171,6 +174,8 @@ private:
     }
 
     [[noreturn]] static void run(int fd, const TreeWorker& w, int port, const std::string& client) {
+        // A cache that this process inherited stays as it is.
+        if (w.client_cache > 0) send(fd, q7daPrm(DAPRM_SET_CACHE, w.client_cache) == w.client_cache ? 's' : 'n', "");
         int rc = link_to_server(port, client);
         if (rc != 0) fail(fd, "q7NetLink:", rc);
         int err = 0;
@@ -218,8 +223,10 @@ private:
         if (!read_exact(&kind, 1) || !read_exact(&n, 4) || n > 4096) return close_pipe();
         std::string bytes(n, '\0');
         if (n > 0 && !read_exact(bytes.data(), n)) return close_pipe();
-        const int value = kind == 'F' || kind == 'd' ? 0 : std::atoi(bytes.c_str());
+        const int value = std::atoi(bytes.c_str());
         switch (kind) {
+        case 's': small_cache = true; break;
+        case 'n': break;
         case 'm': paused = true; break;
         case 'b': committing = value; break;
         case 'c': committed = value; break;
@@ -262,12 +269,51 @@ protected:
     }
     static std::string remote(const std::string& path) { return "127.0.0.1:" + path; }
 
-    // Reads `file` back through the server: "" or what failed.
+    // Reads `file` back through the server in a child process, so that this
+    // process keeps no engine state for the workers it forks later: "" or
+    // what failed.
     std::string read_back(const std::string& file, Records* out) {
-        const int rc = link_to_server(server_->port(), "RLCHECK");
-        std::string fault = rc == 0 ? read_tree_file(file, out) : "q7NetLink: " + std::to_string(rc);
-        unlink_from_server();
-        return fault;
+        int fds[2];
+        if (::pipe(fds) != 0) return "pipe";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const int rc = link_to_server(server_->port(), "RLCHECK");
+            Records got;
+            const std::string fault = rc == 0 ? read_tree_file(file, &got) : "q7NetLink: " + std::to_string(rc);
+            std::string bytes = fault.empty() ? "+" : "-" + fault;
+            for (const auto& [key, data] : got) {
+                const uint32_t n = static_cast<uint32_t>(data.size());
+                bytes.append(reinterpret_cast<const char*>(&key), 4).append(reinterpret_cast<const char*>(&n), 4);
+                bytes += data;
+            }
+            for (size_t at = 0; at < bytes.size();) {
+                const ssize_t w = ::write(fds[1], bytes.data() + at, bytes.size() - at);
+                if (w <= 0) break;
+                at += static_cast<size_t>(w);
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string bytes;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        ::waitpid(pid, nullptr, 0);
+        if (bytes.empty()) return "the reader died";
+        if (bytes[0] != '+') return bytes.substr(1);
+        out->clear();
+        for (size_t at = 1; at + 8 <= bytes.size();) {
+            int32_t key;
+            uint32_t len;
+            std::memcpy(&key, bytes.data() + at, 4);
+            std::memcpy(&len, bytes.data() + at + 4, 4);
+            if (at + 8 + len > bytes.size()) return "a record cut short";
+            (*out)[key] = bytes.substr(at + 8, len);
+            at += 8 + len;
+        }
+        return "";
     }
 
     ScratchDir dir_;
