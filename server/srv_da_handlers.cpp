@@ -1,6 +1,7 @@
 // The DA-file and process request handlers (srv_da_handlers.h).
 #include "srv_da_handlers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,14 +23,23 @@ using namespace zepa::wire;
 
 constexpr size_t kBlockHead = 20;
 constexpr size_t kDaReplySize = kOffName + DA_HEADER_SIZE;  // 183
+constexpr size_t kProcRequest = 18;  // OPrc and CPrc
+constexpr size_t kProcHandleEnd = 16;
+
+// A request cut before the end of a field it needs is refused: the missing
+// bytes are not read as zeros (handle 0 is a real file).
+bool holds(size_t n, size_t end) { return n >= end; }
 
 void reply(uint8_t* msg, size_t length, int result) {
     encode_reply(msg, srv_buffer_size(), length, result);
     srv_reply(length);
 }
 
-// The confined full path of the name at 20: 0 or -116.
+// The confined full path of the name at 20: 0 or -116. The name ends inside
+// the bytes received and inside its field: a cut name would be another file.
 int full_path(const uint8_t* msg, size_t n, std::string* full) {
+    const size_t end = std::min(n, kOffName + kNameSize);
+    if (end <= kOffName || std::memchr(msg + kOffName, 0, end - kOffName) == nullptr) return -116;
     const std::string name = decode_text(msg, n, kOffName, kNameSize);
     if (name.empty()) return -116;
     const int rc = srv_path_resolve(name, full);
@@ -117,23 +127,27 @@ void srv_req_daop(uint8_t* msg, size_t n) {
 }
 
 void srv_req_dare(uint8_t* msg, size_t n) {
-    reply(msg, kBlockHead, srv_da_reopen(ByteReader(msg, n).i16(kOffHandle)));
+    const bool whole = holds(n, kOffHandle + 2);
+    reply(msg, kBlockHead, whole ? srv_da_reopen(ByteReader(msg, n).i16(kOffHandle)) : -180);
 }
 
 void srv_req_dacl(uint8_t* msg, size_t n) {
-    reply(msg, kBlockHead, srv_da_close(ByteReader(msg, n).i16(kOffHandle)));
+    const bool whole = holds(n, kOffHandle + 2);
+    reply(msg, kBlockHead, whole ? srv_da_close(ByteReader(msg, n).i16(kOffHandle)) : -180);
 }
 
 void srv_req_oprc(uint8_t* msg, size_t n) {
     ByteReader r(msg, n);
     int32_t handle = r.i32(12);
-    const int rc = srv_proc_open(r.i32(8), &handle, r.i16(kOffHandle), r.i16(16));
+    const int rc = holds(n, kProcRequest) ? srv_proc_open(r.i32(8), &handle, r.i16(kOffHandle), r.i16(16)) : -183;
+    if (rc != 0) handle = 0;
     ByteWriter(msg, srv_buffer_size()).i32(12, handle);
-    reply(msg, 18, rc);
+    reply(msg, kProcRequest, rc);
 }
 
 void srv_req_cprc(uint8_t* msg, size_t n) {
-    reply(msg, 18, srv_proc_close(ByteReader(msg, n).i32(12)));
+    const bool whole = holds(n, kProcHandleEnd);
+    reply(msg, kProcRequest, whole ? srv_proc_close(ByteReader(msg, n).i32(12)) : -119);
 }
 
 void srv_req_cstk(uint8_t* msg, size_t n) {

@@ -16,6 +16,7 @@
 #include "srv_config.h"
 #include "srv_dacache.h"
 #include "srv_log.h"
+#include "srv_open_files.h"
 #include "srv_process.h"
 
 namespace zepa::srv {
@@ -27,7 +28,6 @@ constexpr int32_t kMaxFileBytes = 1 << 30;
 constexpr char kRootVersion[] = "ZEPA  Version 5.72  11.02.2013";
 
 SRV_DAENTRY g_da[kDaTableSize];
-int g_open_files = 1;  // the log
 int g_da_block_size = 2048;
 
 bool valid_index(int i) { return i >= 0 && i < kDaTableSize && g_da[i].users > 0; }
@@ -76,11 +76,22 @@ SRV_DAENTRY& new_entry(int index, const std::string& path, int handle, int mode,
     return e;
 }
 
-void header_bytes(const SRV_DAENTRY& e, uint8_t* out) { da_header_encode(e.hdr, out); }
+void header_bytes_of(const DA_HEADER& h, uint8_t* out) { da_header_encode(h, out); }
+void header_bytes(const SRV_DAENTRY& e, uint8_t* out) { header_bytes_of(e.hdr, out); }
 
 int write_header(SRV_DAENTRY& e) {
     uint8_t b[DA_HEADER_SIZE];
     header_bytes(e, b);
+    return os_pwrite_at(e.handle, b, 0, DA_HEADER_SIZE) == 0 ? 0 : -112;
+}
+
+// The header that opens a commit period on disk: the committed header
+// marked UNCOMPLETE (and NOSJ when the file takes no before-images now).
+int write_marked_header(SRV_DAENTRY& e) {
+    DA_HEADER h = e.committed;
+    h.flags = static_cast<uint16_t>(h.flags | DA_UNCOMPLETE | (e.hdr.flags & DA_NOSJ));
+    uint8_t b[DA_HEADER_SIZE];
+    header_bytes_of(h, b);
     return os_pwrite_at(e.handle, b, 0, DA_HEADER_SIZE) == 0 ? 0 : -112;
 }
 
@@ -101,8 +112,24 @@ void journal_close_delete(SRV_DAENTRY& e) {
     if (e.journal < 0) return;
     os_close(e.journal);
     e.journal = -1;
-    --g_open_files;
+    srv_open_files_drop();
     ::unlink(srv_journal_name(e.path).c_str());
+    e.journaled.clear();
+}
+
+// Writes the journal's header (the committed header) and cuts the journal
+// back to it. A failure closes the journal and deletes it: it holds only
+// records of a finished period, which must never be replayed.
+int journal_reset(SRV_DAENTRY& e) {
+    uint8_t head[kSjHeaderSize] = {'S', 'J', 0x17, 0x00};
+    header_bytes_of(e.committed, head + 4);
+    if (os_pwrite_at(e.journal, head, 0, kSjHeaderSize) != 0 || os_truncate(e.journal, kSjHeaderSize, 1) != 0) {
+        journal_close_delete(e);
+        return -112;
+    }
+    e.hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);
+    e.journaled.clear();
+    return 0;
 }
 
 // The before-image of a block, written before its first change in a
@@ -110,7 +137,7 @@ void journal_close_delete(SRV_DAENTRY& e) {
 int journal_record(int index, int32_t block, const uint8_t* image, bool short_image) {
     SRV_DAENTRY& e = g_da[index];
     if (e.journal < 0) {
-        if (g_open_files >= kDaTableSize + 1) return -178;
+        if (!srv_open_files_room()) return -178;
         const std::string name = srv_journal_name(e.path);
         int h = os_create(name.c_str(), 0);
         if (h >= 0) {
@@ -119,21 +146,10 @@ int journal_record(int index, int32_t block, const uint8_t* image, bool short_im
         }
         if (h < 0) return -112;
         e.journal = h;
-        ++g_open_files;
+        srv_open_files_add();
         e.hdr.flags |= DA_RESET_SJ;
     }
-    if ((e.hdr.flags & DA_RESET_SJ) != 0) {
-        uint8_t head[kSjHeaderSize] = {'S', 'J', 0x17, 0x00};
-        header_bytes(e, head + 4);
-        if (os_pwrite_at(e.journal, head, 0, kSjHeaderSize) != 0 || os_truncate(e.journal, kSjHeaderSize, 1) != 0) {
-            os_close(e.journal);
-            e.journal = -1;
-            --g_open_files;
-            return -112;
-        }
-        e.hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);
-        e.journaled.clear();
-    }
+    if ((e.hdr.flags & DA_RESET_SJ) != 0 && journal_reset(e) != 0) return -112;
     // One before-image per block and period. A block written back by an
     // eviction is clean again (in the cache, or loaded again from the disk)
     // while it holds this period's change: a second record would hold that
@@ -169,14 +185,37 @@ int journal_record(int index, int32_t block, const uint8_t* image, bool short_im
     return 0;
 }
 
+// The last step of every rollback: the file is cut to the block count of
+// `h` and made durable, then `h` goes back as its header without the
+// period's mark. A crash in between leaves the mark, and the next open
+// rolls back again.
+int restore_header(int handle, DA_HEADER& h) {
+    h.flags &= static_cast<uint16_t>(~(DA_UNCOMPLETE | DA_WORKING_BITS));
+    uint8_t b[DA_HEADER_SIZE];
+    da_header_encode(h, b);
+    if (os_truncate(handle, h.notused, h.block_size) != 0 || os_flush(handle) != 0 ||
+        os_pwrite_at(handle, b, 0, DA_HEADER_SIZE) != 0 || os_flush(handle) != 0)
+        return -112;
+    return 0;
+}
+
+// roll_back: no journal holds a record of the period (there is none, or
+// its header was never whole), so no block below the committed length
+// changed on disk.
+constexpr int kNoJournal = 1;
+
 // Restores the last commit of a file left UNCOMPLETE from its journal:
 // every before-image goes back, then the journal's header, and the file is
-// cut to the committed length. 0, or -179 when there is nothing to restore
-// from.
+// cut to the committed length. 0, kNoJournal, or -179 when the journal is
+// damaged.
 int roll_back(int handle, const std::string& path, DA_HEADER& h) {
     const std::string name = srv_journal_name(path);
     const int j = os_open(name.c_str(), OS_READ);
-    if (j < 0) return -179;
+    if (j < 0) return kNoJournal;
+    if (os_size(j) < kSjHeaderSize) {
+        os_close(j);
+        return kNoJournal;
+    }
     uint8_t head[kSjHeaderSize];
     int rc = os_pread_at(j, head, 0, kSjHeaderSize);
     if (rc != 0 || head[0] != 'S' || head[1] != 'J' || head[2] != 0x17) {
@@ -186,7 +225,7 @@ int roll_back(int handle, const std::string& path, DA_HEADER& h) {
     DA_HEADER committed;
     da_header_decode(head + 4, committed);
     const int bs = committed.block_size;
-    if (!da_block_size_valid(bs) || bs != h.block_size) {
+    if (!da_block_size_valid(bs) || bs != h.block_size || committed.notused < 2) {
         os_close(j);
         return -179;
     }
@@ -214,17 +253,38 @@ int roll_back(int handle, const std::string& path, DA_HEADER& h) {
         at = data_at + count;
     }
     os_close(j);
+    if (rc == 0) rc = restore_header(handle, committed);
     if (rc != 0) return rc;
-    committed.flags &= static_cast<uint16_t>(~(DA_UNCOMPLETE | DA_WORKING_BITS));
-    uint8_t b[DA_HEADER_SIZE];
-    da_header_encode(committed, b);
-    if (os_pwrite_at(handle, b, 0, DA_HEADER_SIZE) != 0 || os_truncate(handle, committed.notused, bs) != 0 ||
-        os_flush(handle) != 0)
-        return -112;
     ::unlink(name.c_str());
     h = committed;
     srv_log_write('f', srv_time_text() + " rollback " + path.substr(0, 60));
     return 0;
+}
+
+// A period that left no journal wrote only blocks at or above the committed
+// length: `committed` goes back as the header and the file is cut to it.
+int roll_back_without_journal(int handle, const std::string& path, DA_HEADER& committed) {
+    const int rc = restore_header(handle, committed);
+    if (rc != 0) return rc;
+    ::unlink(srv_journal_name(path).c_str());  // a journal whose header never got whole
+    srv_log_write('f', srv_time_text() + " rollback " + path.substr(0, 60));
+    return 0;
+}
+
+// The open of a file a crash left UNCOMPLETE: its journal, or without one
+// the header on disk, which is the committed header marked UNCOMPLETE (its
+// "space" is the committed block count even where the mark was written
+// with a raised one). A file without before-images cannot be restored.
+int recover_at_open(int handle, const std::string& path, DA_HEADER& h) {
+    const int rc = roll_back(handle, path, h);
+    if (rc != kNoJournal) return rc;
+    if ((h.flags & DA_NOSJ) != 0 || !da_block_size_valid(h.block_size) || h.space < 2 || h.space > h.notused)
+        return -179;
+    DA_HEADER committed = h;
+    committed.notused = committed.space;
+    const int repaired = roll_back_without_journal(handle, path, committed);
+    if (repaired == 0) h = committed;
+    return repaired;
 }
 
 bool time_ok(const OS_TIME& t) {
@@ -341,7 +401,7 @@ void final_close(int index) {
     os_close(e.handle);
     release_file_buffers(index);
     e = SRV_DAENTRY{};
-    --g_open_files;
+    srv_open_files_drop();
 }
 
 // Writes back every dirty buffer of the file; the first error.
@@ -363,12 +423,18 @@ int write_back_all(int index) {
 // without UNCOMPLETE, the journal to be reset at its next record.
 int finish_period(SRV_DAENTRY& e) {
     if ((e.hdr.flags & DA_UNCOMPLETE) == 0) return 0;
+    const DA_HEADER before = e.hdr;
     e.hdr.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
     e.hdr.flags |= DA_RESET_SJ;
     e.hdr.space = e.hdr.notused;
     e.hdr.fcounter += 1;
-    if (write_header(e) == 0 && os_flush(e.handle) == 0) return 0;
-    e.hdr.flags |= DA_UNCOMPLETE;
+    if (write_header(e) == 0 && os_flush(e.handle) == 0) {
+        e.committed = e.hdr;
+        return 0;
+    }
+    // The period goes on, and so does its journal: its records are still
+    // the way back.
+    e.hdr = before;
     return -112;
 }
 
@@ -376,9 +442,9 @@ int finish_period(SRV_DAENTRY& e) {
 // is logged and the close still finishes, so no entry stays open forever.
 int close_use(int index, int slot, bool force) {
     SRV_DAENTRY& e = g_da[index];
-    int rc = write_back_all(index);
+    int rc = e.rollback_failed != 0 ? 0 : write_back_all(index);
     if (rc < 0 && !force) return rc;
-    if (rc == 0) rc = finish_period(e);
+    if (rc == 0 && e.rollback_failed == 0) rc = finish_period(e);
     if (rc < 0 && !force) return rc;
     if (rc < 0) srv_log_write('e', "Write error at close: " + e.path.substr(0, 60));
     for (size_t i = 0; i < e.clients.size(); ++i) {
@@ -394,7 +460,7 @@ int close_use(int index, int slot, bool force) {
     if (rc < 0 && e.journal >= 0) {
         os_close(e.journal);
         e.journal = -1;
-        --g_open_files;
+        srv_open_files_drop();
     }
     final_close(index);
     return rc;
@@ -408,9 +474,14 @@ int srv_dabuf_write_back(int b) {
     const int index = cache_desc(b).file;
     SRV_DAENTRY& e = g_da[index];
     if ((e.hdr.flags & DA_UNCOMPLETE) == 0) {
-        if ((e.hdr.flags & DA_NOSJ) == 0 && e.journal >= 0 && os_flush(e.journal) != 0) return -112;
+        if ((e.hdr.flags & DA_NOSJ) == 0 && e.journal >= 0) {
+            // A journal still holding a finished period would undo that
+            // commit after a crash: it is cut back before the mark.
+            if ((e.hdr.flags & DA_RESET_SJ) != 0 && journal_reset(e) != 0) return -112;
+            if (e.journal >= 0 && os_flush(e.journal) != 0) return -112;
+        }
         e.hdr.flags |= DA_UNCOMPLETE;
-        if (write_header(e) != 0 || os_flush(e.handle) != 0) {
+        if (write_marked_header(e) != 0 || os_flush(e.handle) != 0) {
             e.hdr.flags &= static_cast<uint16_t>(~DA_UNCOMPLETE);
             return -112;
         }
@@ -480,8 +551,7 @@ int srv_dacache_init() {
         return -1;
     }
     for (auto& e : g_da) e = SRV_DAENTRY{};
-    g_open_files = 1;
-    return srv_proc_init();
+    return 0;
 }
 
 void srv_dacache_free() {
@@ -489,17 +559,19 @@ void srv_dacache_free() {
         if (g_da[i].users == 0) continue;
         write_back_all(i);
         if ((g_da[i].hdr.flags & DA_UNCOMPLETE) == 0) journal_close_delete(g_da[i]);
-        if (g_da[i].journal >= 0) os_close(g_da[i].journal);
+        if (g_da[i].journal >= 0) {
+            os_close(g_da[i].journal);
+            srv_open_files_drop();
+        }
         os_close(g_da[i].handle);
+        srv_open_files_drop();
         g_da[i] = SRV_DAENTRY{};
     }
-    srv_proc_free();
     cache_free();
 }
 
 int srv_cache_buffers() { return cache_count(); }
 int srv_cache_used() { return cache_used(); }
-int srv_open_file_count() { return g_open_files; }
 const SRV_DAENTRY* srv_da_entry(int index) { return valid_index(index) ? &g_da[index] : nullptr; }
 bool srv_da_held(int index) { return valid_index(index) && holds(g_da[index], srv_current_slot()); }
 
@@ -529,7 +601,7 @@ int srv_da_create(const std::string& path, int flags, int block_size, uint8_t he
     if (find_entry(path) >= 0) return -127;
     if (!da_block_size_valid(block_size)) return -125;
     const int index = free_entry();
-    if (index < 0 || g_open_files >= kDaTableSize + 1) return -178;
+    if (index < 0) return -178;
     if (block_size > g_da_block_size) block_size = g_da_block_size;
     // An existing file is replaced only when it is a DA file.
     if (os_exist(path.c_str()) == 0) {
@@ -581,8 +653,9 @@ int srv_da_create(const std::string& path, int flags, int block_size, uint8_t he
     }
     // A journal left by an earlier file of this name belongs to nothing now.
     ::unlink(srv_journal_name(path).c_str());
+    e.committed = d;
     header_bytes(e, header_out);
-    ++g_open_files;
+    srv_open_files_add();
     return index;
 }
 
@@ -608,7 +681,7 @@ int srv_da_open(const std::string& path, int mode, int flags, const uint8_t pass
         return existing;
     }
     const int index = free_entry();
-    if (index < 0 || g_open_files >= kDaTableSize + 1) return -178;
+    if (index < 0) return -178;
     int h = os_open(path.c_str(), read_only ? OS_READ : OS_READWRITE);
     if (h < 0) return h;
     uint8_t b[DA_HEADER_SIZE] = {};
@@ -627,7 +700,7 @@ int srv_da_open(const std::string& path, int mode, int flags, const uint8_t pass
                 h = os_open(path.c_str(), OS_READWRITE);
                 if (h < 0) return h;
             }
-            rc = roll_back(h, path, hdr);
+            rc = recover_at_open(h, path, hdr);
             if (rc == 0 && read_only) {
                 os_close(h);
                 h = os_open(path.c_str(), OS_READ);
@@ -649,7 +722,8 @@ int srv_da_open(const std::string& path, int mode, int flags, const uint8_t pass
     SRV_DAENTRY& e = new_entry(index, path, h, read_only ? 'r' : 'u', limit);
     e.hdr = hdr;
     e.hdr.space = e.hdr.notused;
-    ++g_open_files;
+    e.committed = e.hdr;
+    srv_open_files_add();
     finish_open(e, header_out);
     return index;
 }
@@ -667,6 +741,7 @@ int srv_da_close(int index) {
 int srv_da_read_block(int index, int32_t block, int* length, uint8_t* data) {
     if (!srv_da_held(index)) return -180;
     SRV_DAENTRY& e = g_da[index];
+    if (e.rollback_failed != 0) return e.rollback_failed;
     const bool raw = (*length & 0x8000) != 0;
     int n = *length & 0x7FFF;
     const int bs = e.hdr.block_size;
@@ -692,6 +767,7 @@ int srv_da_write_block(int index, int32_t block, int length, uint8_t* data) {
     if (!srv_da_held(index)) return -180;
     SRV_DAENTRY& e = g_da[index];
     if (e.mode != 'u') return -112;
+    if (e.rollback_failed != 0) return e.rollback_failed;
     const int bs = e.hdr.block_size;
     // New blocks of a commit may arrive in any order; none lies past the
     // largest file a DA file may be (1 GiB).
@@ -739,6 +815,7 @@ DA_HEADER& srv_da_header(int index) { return g_da[index].hdr; }
 
 int srv_da_commit(int index) {
     if (!valid_index(index)) return -180;
+    if (g_da[index].rollback_failed != 0) return g_da[index].rollback_failed;
     const int rc = write_back_all(index);
     return rc < 0 ? rc : finish_period(g_da[index]);
 }
@@ -754,14 +831,24 @@ int srv_da_roll_back(int index) {
     int rc = 0;
     if ((e.hdr.flags & DA_UNCOMPLETE) != 0) {
         // Blocks of the period reached the disk: their before-images go back.
+        if ((e.hdr.flags & DA_NOSJ) != 0) return -134;
         if (e.journal >= 0) {
             os_close(e.journal);
             e.journal = -1;
-            --g_open_files;
+            srv_open_files_drop();
         }
         committed = e.hdr;
         rc = roll_back(e.handle, e.path, committed);
-        if (rc < 0) return rc == -179 ? -132 : -133;
+        if (rc == kNoJournal) {
+            // Only new blocks reached the disk: the committed header goes back.
+            committed = e.committed;
+            rc = roll_back_without_journal(e.handle, e.path, committed);
+        }
+        if (rc < 0) {
+            e.rollback_failed = rc == -179 ? -132 : -133;
+            srv_log_write('e', "Rollback failed: " + e.path.substr(0, 60));
+            return e.rollback_failed;
+        }
     } else {
         // The disk still holds the last commit, header and all.
         uint8_t b[DA_HEADER_SIZE];
@@ -772,6 +859,8 @@ int srv_da_roll_back(int index) {
     committed.flags = state;
     committed.space = committed.notused;
     e.hdr = committed;
+    e.committed = committed;
+    e.rollback_failed = 0;
     return 0;
 }
 

@@ -10,8 +10,12 @@
 // Write-ahead rule: before the first dirty block of a commit period reaches
 // the disk the header is written with UNCOMPLETE and the journal is flushed;
 // a block below the committed length ("space") gets its before-image in the
-// journal before its first change, so a crash restores the last commit. An
-// open that finds UNCOMPLETE rolls the file back from its journal first.
+// journal before its first change, so a crash restores the last commit. A
+// journal still holding a finished period is cut back before the header is
+// marked, so it never undoes a commit. An open that finds UNCOMPLETE rolls
+// the file back from its journal first; without one (only new blocks
+// reached the disk) the committed header goes back and the file is cut to
+// its committed length.
 //
 // Only the server thread runs this code.
 #pragma once
@@ -41,6 +45,17 @@ struct SRV_DAENTRY {
     int transfer_size = 0;
     int first_buffer = -1;
     DA_HEADER hdr;  // the flags word is the server's state of the file
+    // The header of the last commit (or of the open): what the disk holds
+    // outside a commit period, and what a period goes back to. It is the
+    // journal's header copy and, marked UNCOMPLETE, the header written
+    // before a period's first block, so a period that left no journal is
+    // undone from the header on disk alone.
+    DA_HEADER committed;
+    // A break whose rollback failed: the disk holds part of the period. The
+    // file is neither read, written nor committed, and its last close keeps
+    // the UNCOMPLETE mark and the journal, until a rollback succeeds (a
+    // later break, or the next open).
+    int rollback_failed = 0;
     std::vector<int> clients;  // one slot number per open
     // Blocks whose before-image the journal holds for the current period
     // (cleared with the journal's records when it is cut back to its header).
@@ -54,7 +69,6 @@ int srv_dacache_init();
 void srv_dacache_free();
 int srv_cache_buffers();
 int srv_cache_used();
-int srv_open_file_count();
 const SRV_DAENTRY* srv_da_entry(int index);  // null for a bad index or a free entry
 
 // The requests (full paths confined to the data root). Results are file

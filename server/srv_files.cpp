@@ -11,7 +11,7 @@
 #include "srv_clients.h"
 #include "srv_config.h"
 #include "srv_dafile.h"
-#include "srv_log.h"
+#include "srv_open_files.h"
 #include "srv_path.h"
 #include "wire_codec.h"
 
@@ -38,10 +38,6 @@ std::vector<SRV_PLAINFILE>& table() {
     return t;
 }
 
-int g_plain_open = 0;
-
-int open_count() { return g_plain_open + (srv_log_is_open() ? 1 : 0); }
-
 int find_path(const std::string& full) {
     auto& t = table();
     for (size_t i = 0; i < t.size(); ++i)
@@ -62,7 +58,7 @@ SRV_PLAINFILE* owned(int index) {
 void close_entry(SRV_PLAINFILE& e) {
     os_close(e.handle);
     e = SRV_PLAINFILE();
-    --g_plain_open;
+    srv_open_files_drop();
 }
 
 // Drops one open of `slot`; the file closes with its last open.
@@ -79,7 +75,7 @@ void drop_open(SRV_PLAINFILE& e, uint8_t slot) {
 
 int new_entry(const std::string& full, int mode, bool create, int attrib) {
     auto& t = table();
-    if (open_count() >= srv_files_entries()) return kTableFull;
+    if (!srv_open_files_room()) return kTableFull;
     size_t i = 0;
     while (i < t.size() && !t[i].clients.empty()) ++i;
     if (i == t.size()) return kTableFull;
@@ -89,7 +85,7 @@ int new_entry(const std::string& full, int mode, bool create, int attrib) {
     t[i].handle = h;
     t[i].mode = mode;
     t[i].clients.assign(1, static_cast<uint8_t>(srv_current_slot()));
-    ++g_plain_open;
+    srv_open_files_add();
     return static_cast<int>(i);
 }
 
@@ -257,8 +253,6 @@ bool srv_path_open_within(const std::string& full) {
     }
     return false;
 }
-
-int srv_files_open_count() { return open_count(); }
 
 int srv_files_entries() { return kFileEntries + 1; }
 

@@ -34,8 +34,6 @@ int srv_path_open_state(const std::string& full);
 // True when `full` or any path inside the directory `full` is open.
 bool srv_path_open_within(const std::string& full);
 
-// Files the server holds open: its plain files and the log.
-int srv_files_open_count();
 // The entries of the file table (240 and the files open at start).
 int srv_files_entries();
 // A connection ends: every open of its slot is closed.

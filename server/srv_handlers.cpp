@@ -17,6 +17,7 @@
 #include "srv_dafile.h"
 #include "srv_files.h"
 #include "srv_log.h"
+#include "srv_open_files.h"
 #include "srv_path.h"
 #include "srv_process.h"
 #include "srv_resources.h"
@@ -83,9 +84,8 @@ void req_info(uint8_t* msg, size_t n) {
             if ((srv_client(srv_current_slot()).flags & CF_ASK_DISCONNECT) != 0) s.flags |= kStatusAskDisconnect;
             s.max_clients = static_cast<int16_t>(srv_slot_count());
             s.connected = static_cast<int16_t>(srv_connected_count());
-            // Plain files and the log, and the DA files (their count holds the log too).
-            s.open_files = static_cast<int16_t>(srv_files_open_count() + srv_open_file_count() - 1);
-            s.file_entries = static_cast<int16_t>(srv_files_entries() + kDaTableSize);
+            s.open_files = static_cast<int16_t>(srv_open_files());
+            s.file_entries = static_cast<int16_t>(srv_open_files_limit());
             s.resources_used = static_cast<int16_t>(srv_res_in_use());
             s.processes = static_cast<int16_t>(srv_proc_slots());
             s.processes_used = static_cast<int16_t>(srv_proc_used());

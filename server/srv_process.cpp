@@ -2,10 +2,13 @@
 #include "srv_process.h"
 
 #include <cstring>
+#include <new>
 
 #include "byte_io.h"
 #include "srv_clients.h"
 #include "srv_dafile.h"
+#include "srv_log.h"
+#include "srv_screen.h"
 
 namespace zepa::srv {
 
@@ -45,6 +48,7 @@ void close_index(int i) {
     p = SRV_PROCESS{};
     p.generation = static_cast<uint16_t>(gen == 0x7FFF ? 1 : gen + 1);
     --g_used;
+    srv_hdr_processes();
 }
 
 StackNode wire_node(ByteReader& r, size_t at) {
@@ -163,10 +167,17 @@ void rewrite(std::vector<StackNode>& s, const std::vector<StackNode>& match, con
 
 }  // namespace
 
-int srv_proc_init() {
-    g_procs.assign(static_cast<size_t>(kMaxSlots * kProcsPerClient), SRV_PROCESS{});
-    for (auto& p : g_procs) p.generation = 1;
+int srv_proc_init(int max_clients) {
+    const int clients = max_clients < 1 ? 1 : max_clients > kMaxSlots ? kMaxSlots : max_clients;
     g_used = 0;
+    try {
+        g_procs.assign(static_cast<size_t>(clients * kProcsPerClient), SRV_PROCESS{});
+    } catch (const std::bad_alloc&) {
+        g_procs.clear();
+        srv_log_write('e', "Not enough memory for process tables");
+        return -1;
+    }
+    for (auto& p : g_procs) p.generation = 1;
     return 0;
 }
 
@@ -204,6 +215,7 @@ int srv_proc_open(int32_t tree_id, int32_t* handle, int da_index, int mode) {
         p.stack.assign(1, base);
     }
     ++g_used;
+    srv_hdr_processes();
     *handle = handle_of(i);
     return 0;
 }

@@ -22,7 +22,9 @@ struct StackNode {
     int32_t offset = 0;
 };
 
-int srv_proc_init();
+// The process table: MAXCLIENTS x 20 records. 0, or -1 when it cannot be
+// allocated (logged "Not enough memory for process tables").
+int srv_proc_init(int max_clients);
 void srv_proc_free();
 int srv_proc_used();
 int srv_proc_slots();

@@ -5,21 +5,19 @@
 
 #include "srv_clients.h"
 #include "srv_log.h"
+#include "srv_open_files.h"
+#include "srv_process.h"
 
 namespace zepa::srv {
 
 namespace {
 
-int log_open_count() { return srv_log_is_open() ? 1 : 0; }
-
 ScrViews make_defaults() {
     ScrViews v;
     v.resources_used = [] { return 0; };
     v.resource = [](int) { return ScrResource {}; };
-    // The file tables hold 240 entries and one for each file the server
-    // holds open; the log file is the first.
-    v.file_table_size = [] { return kMaxSlots + log_open_count(); };
-    v.open_file_count = [] { return log_open_count(); };
+    v.file_table_size = [] { return srv_open_files_limit(); };
+    v.open_file_count = [] { return srv_open_files(); };
     v.files = [] {
         std::vector<ScrFile> rows;
         if (srv_log_is_open()) {
@@ -32,7 +30,7 @@ ScrViews make_defaults() {
         }
         return rows;
     };
-    v.processes_used = [] { return 0; };
+    v.processes_used = [] { return srv_proc_used(); };
     v.buffers_used = [] { return 0; };
     v.buffers_total = [] { return 0; };
     v.ack_open = [] { return false; };

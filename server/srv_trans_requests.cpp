@@ -9,6 +9,8 @@
 #include "srv_clients.h"
 #include "srv_config.h"
 #include "srv_log.h"
+#include "srv_open_files.h"
+#include "srv_process.h"
 #include "srv_screen.h"
 #include "srv_screen_views.h"
 #include "wire_codec.h"
@@ -63,9 +65,21 @@ void reply(uint8_t* msg, size_t length, int rc) {
 }  // namespace
 
 int srv_trans_tables_init() {
+    // The acknowledgement file is one of the files the server holds open.
+    g_ack.set_open_budget(
+        [] {
+            if (!srv_open_files_room()) return false;
+            srv_open_files_add();
+            return true;
+        },
+        [] { srv_open_files_drop(); });
     std::string error;
     if (g_ack.load(cfg().ack_file, &error) != 0) {
         srv_log_write('e', "Bad ACK file: " + cfg().ack_file);
+        return -1;
+    }
+    if (srv_proc_init(cfg().max_clients) != 0) {
+        g_ack.close();
         return -1;
     }
     ScrViews& v = srv_screen_views();
@@ -84,6 +98,7 @@ int srv_trans_tables_init() {
 void srv_trans_tables_free() {
     g_ack.close();
     g_trans.reset();
+    srv_proc_free();
 }
 
 void srv_trans_set_files(SrvTransFiles* files) {
@@ -138,6 +153,9 @@ void srv_req_tend(uint8_t* msg, size_t n) {
 }
 
 void srv_req_tack(uint8_t* msg, size_t n) {
+    // A query cut before the end of its time asks nothing: an answer of 0
+    // would tell the client that its commit happened.
+    if (n < wire::kTackSize) return reply(msg, wire::kTackSize, -183);
     const int32_t time = wire::decode_tack_time(msg, n);
     reply(msg, wire::kTackSize, g_ack.find(srv_client(srv_current_slot()).name, time));
 }

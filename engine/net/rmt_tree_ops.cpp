@@ -238,11 +238,26 @@ TREECB* rmt_tree_of_identity(int32_t identity) {
 
 namespace {
 
+// A transaction's begin and end leave the batch empty however they finish:
+// corrections of a transaction that did not commit must never reach the
+// server with a later one.
+int begin_then_reset(const char* server, int connection, int mode, int wait, int count, DAFILE* const* files) {
+    const int rc = rmt_trans_begin(server, connection, mode, wait, count, files);
+    rmt_batch_reset();
+    return rc;
+}
+
+int end_then_reset(const char* server, int connection, int sub, uint32_t journal_time) {
+    const int rc = rmt_trans_end(server, connection, sub, journal_time);
+    rmt_batch_reset();
+    return rc;
+}
+
 // The transaction layer's remote table: the transaction requests (begin,
 // end and the serial of the trace, rmt_trans_ops.h) and the trees' own.
 const TransRemoteOps kTransRemoteOps = {
-    rmt_trans_begin,    // begin: tBeg
-    rmt_trans_end,      // end: tEnd 'e', 'i', 'b'
+    begin_then_reset,   // begin: tBeg
+    end_then_reset,     // end: tEnd 'e', 'i', 'b'
     rmt_stack_ops,      // batch: CStk
     rmt_process,        // cursor: OPrc
     rmt_process_close,  // release: CPrc

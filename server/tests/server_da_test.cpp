@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "da_wire.h"
 #include "scratch_dir.h"
 #include "server_fixture.h"
+#include "wire_trans.h"
 
 namespace {
 
@@ -20,6 +23,7 @@ using zepa::testing::ScratchDir;
 using zepa::testing::ServerProcess;
 using zepa::testing::tree_block;
 using zepa::testing::wire_i16;
+using zepa::testing::put16;
 using zepa::testing::wire_i32;
 
 constexpr int kUncomplete = 0x40;
@@ -114,36 +118,73 @@ TEST_F(ServerDaTest, BeforeImagesOncePerBlockAndPeriod) {
     EXPECT_EQ(file("j.tre")[2 * 2048 + 30], 'z');
 }
 
+// The server killed in a commit period whose blocks reached the disk: the
+// restart goes back to the last commit. With the period's journal its
+// before-images go back; a period whose evicted blocks were all new has no
+// journal and goes back from the header alone; and a journal still holding
+// the period before (kept open by a second client) never undoes that commit.
 TEST_F(ServerDaTest, KilledServerRestartsAtTheLastCommit) {
+    struct Case {
+        const char* name;
+        bool rewrites_committed_block;
+        bool second_client;
+        char committed;
+    };
+    const Case cases[] = {
+        {"the period's journal", true, false, 'c'},
+        {"no journal", false, false, 'c'},
+        {"a journal of the commit before", false, true, 'd'},
+    };
     // 512 buffers: the 513th block evicts the first one loaded.
     setenv("Q7SERV_MEMORY", "1048576", 1);
-    start();
-    {
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        start();
+        {
+            auto a = client();
+            int h = a->create("k.tre", 2048);
+            ASSERT_EQ(a->write(h, 2, tree_block(2048, 30, 'c')), 0);
+            ASSERT_EQ(a->close(h), 0);
+            h = a->open("k.tre");
+            auto b = client();
+            DaWire* writer = a.get();
+            if (k.second_client) {
+                ASSERT_EQ(b->open("k.tre"), h);
+                // Committed by the close while b keeps the file and its journal.
+                ASSERT_EQ(a->write(h, 2, tree_block(2048, 30, 'd')), 0);
+                ASSERT_EQ(a->close(h), 0);
+                writer = b.get();
+            }
+            if (k.rewrites_committed_block) {
+                ASSERT_EQ(writer->write(h, 2, tree_block(2048, 30, 'd')), 0);
+            }
+            for (int blk = 3; blk < 3 + 520; ++blk) ASSERT_EQ(writer->write(h, blk, tree_block(2048, 5, 'e')), 0);
+            const std::string disk = file("k.tre");
+            ASSERT_NE(wire_i16(disk, 16) & kUncomplete, 0) << "the header is marked before the first block lands";
+            EXPECT_EQ(disk[2 * 2048 + 30], k.rewrites_committed_block ? 'd' : k.committed);
+            ::kill(server_->pid(), SIGKILL);
+            server_->wait_exit(5);
+        }
+        server_ = std::make_unique<ServerProcess>(dir_.dir());
+        ASSERT_TRUE(server_->start()) << server_->log();
         auto c = client();
-        int h = c->create("k.tre", 2048);
-        ASSERT_EQ(c->write(h, 2, tree_block(2048, 30, 'c')), 0);
-        ASSERT_EQ(c->close(h), 0);
-        h = c->open("k.tre");
-        ASSERT_EQ(c->write(h, 2, tree_block(2048, 30, 'd')), 0);
-        for (int b = 3; b < 3 + 520; ++b) ASSERT_EQ(c->write(h, b, tree_block(2048, 5, 'e')), 0);
-        const std::string disk = file("k.tre");
-        ASSERT_NE(wire_i16(disk, 16) & kUncomplete, 0) << "the header is marked before the first block lands";
-        EXPECT_EQ(disk[2 * 2048 + 30], 'd');
-        ::kill(server_->pid(), SIGKILL);
-        server_->wait_exit(5);
+        std::string header;
+        const int h = c->open("k.tre", 'r', 8192, &header);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(wire_i16(header, 16) & kUncomplete, 0);
+        EXPECT_EQ(wire_i32(header, 28), 3);
+        EXPECT_EQ(wire_i32(header, 32), 3);
+        std::string b2;
+        ASSERT_EQ(c->read(h, 2, 2048, &b2), 0);
+        EXPECT_EQ(b2[30], k.committed);
+        EXPECT_EQ(c->read(h, 3, 2048), -118);
+        EXPECT_EQ(file("k.tre").size(), 3u * 2048);
+        EXPECT_FALSE(exists("k.tSJ"));
+        EXPECT_EQ(c->close(h), 0);
+        EXPECT_EQ(server_->stop(), 0);
+        server_.reset();
+        ::unlink((dir_.dir() + "/k.tre").c_str());
     }
-    server_ = std::make_unique<ServerProcess>(dir_.dir());
-    ASSERT_TRUE(server_->start()) << server_->log();
-    auto c = client();
-    std::string header;
-    const int h = c->open("k.tre", 'r', 8192, &header);
-    ASSERT_GE(h, 0);
-    EXPECT_EQ(wire_i32(header, 28), 3);
-    std::string b2;
-    ASSERT_EQ(c->read(h, 2, 2048, &b2), 0);
-    EXPECT_EQ(b2[30], 'c');
-    EXPECT_EQ(c->read(h, 3, 2048), -118);
-    EXPECT_EQ(file("k.tre").size(), 3u * 2048);
 }
 
 TEST_F(ServerDaTest, PathsStayInsideTheRootAndOffTheServersFiles) {
@@ -246,6 +287,97 @@ TEST_F(ServerDaTest, ConnectionEndClosesItsFiles) {
     for (int i = 0; i < 100 && file("e.tre").size() != 3u * 2048; ++i) usleep(20000);
     EXPECT_EQ(file("e.tre").size(), 3u * 2048);
     EXPECT_EQ(keeper->create("e.tre", 2048), 0) << "the entry is free again";
+}
+
+// A connection that ends inside a write transaction: the transaction is
+// broken first, so its files go back to the last commit (whether its blocks
+// stayed in the cache or reached the disk), and only then are they closed.
+TEST_F(ServerDaTest, ConnectionEndInATransactionRollsItsFilesBackBeforeClosing) {
+    setenv("Q7SERV_MEMORY", "1048576", 1);
+    start();
+    auto keeper = client();
+    for (const bool evicted : {false, true}) {
+        SCOPED_TRACE(evicted ? "blocks on disk" : "blocks in the cache");
+        {
+            auto c = client();
+            int h = c->create("x.tre", 2048);
+            ASSERT_EQ(c->write(h, 2, tree_block(2048, 30, 'c')), 0);
+            ASSERT_EQ(c->close(h), 0);
+            h = c->open("x.tre");
+            std::vector<uint8_t> b(64, 0);
+            zepa::wire::TBegWriter w(b.data(), b.size(), 'w', 1);
+            w.remote_file(1, static_cast<int16_t>(h), 'w');
+            const std::string grant = c->exchange(std::string(reinterpret_cast<const char*>(b.data()), w.finish()));
+            ASSERT_EQ(wire_i16(grant, 4), 0);
+            ASSERT_EQ(c->write(h, 2, tree_block(2048, 30, 'd')), 0);
+            const int last = evicted ? 3 + 520 : 4;
+            for (int blk = 3; blk < last; ++blk) ASSERT_EQ(c->write(h, blk, tree_block(2048, 5, 'e')), 0);
+            ASSERT_EQ(wire_i16(file("x.tre"), 16) & kUncomplete, evicted ? kUncomplete : 0);
+        }
+        // The server notices the hang-up. Once it closed the connection's
+        // file, entry 0 is free again and a new file gets it.
+        int h = -1;
+        for (int i = 0; i < 100 && (h = keeper->create("y.tre", 2048)) != 0; ++i) {
+            if (h >= 0) {
+                ASSERT_EQ(keeper->close(h), 0);
+            }
+            usleep(20000);
+        }
+        ASSERT_EQ(h, 0) << "the connection's file is closed";
+        ASSERT_EQ(keeper->close(h), 0);
+        std::string header, b2;
+        h = keeper->open("x.tre", 'r', 8192, &header);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(wire_i32(header, 28), 3);
+        ASSERT_EQ(keeper->read(h, 2, 2048, &b2), 0);
+        EXPECT_EQ(b2[30], 'c');
+        EXPECT_EQ(file("x.tre").size(), 3u * 2048);
+        ASSERT_EQ(keeper->close(h), 0);
+    }
+}
+
+// Requests cut before the end of a field they need are refused: the missing
+// bytes are never taken as zeros (file 0 is a real file) and a name cut by
+// the end of the message, or filling its field without an end, names no file.
+TEST_F(ServerDaTest, RequestsCutShortAreRefused) {
+    start();
+    auto c = client();
+    const int h = c->create("cut.tre", 2048);
+    ASSERT_EQ(h, 0);
+    const auto named = [](int code, size_t length, const std::string& name) {
+        std::string m = DaWire::request(code, length);
+        put16(m, 10, 2048);
+        m.replace(20, std::min(name.size(), length - 20), name.substr(0, length - 20));
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::string message;
+        int result;
+    };
+    const Case cases[] = {
+        {"daCl without its handle", DaWire::request(0x66, 6), -180},
+        {"daRe without its handle", DaWire::request(0x65, 7), -180},
+        {"daCr with its name cut", named(0x63, 25, "abc.tree"), -116},
+        {"daOp with its name cut", named(0x64, 27, "cut.tree"), -116},
+        {"daCr with a name filling its field", named(0x63, 300, std::string(256, 'a') + "tail"), -116},
+        {"FlEx with its name cut", named(0x62, 26, "cut.tre"), -116},
+        {"OPrc without its mode", DaWire::request(0x73, 12), -183},
+        {"CPrc without its handle", DaWire::request(0x74, 14), -119},
+        {"tAck without its time", DaWire::request(0x6D, 8), -183},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string r = c->exchange(k.message);
+        EXPECT_EQ(wire_i16(r, 4), k.result);
+        if (k.message[1] == 0x73) {
+            EXPECT_EQ(wire_i32(r, 12), 0) << "no process handle";
+        }
+    }
+    EXPECT_FALSE(exists("abc.t"));
+    EXPECT_FALSE(exists("cut.t"));
+    EXPECT_EQ(c->read(h, 1, 2048), 0) << "the file stays open";
+    EXPECT_EQ(c->close(h), 0);
 }
 
 TEST_F(ServerDaTest, ProcessHandlesAreCheckedForOwnerAndLife) {

@@ -85,6 +85,7 @@ protected:
         setenv("Q7SERV_MEMORY", "1048576", 1);
         ASSERT_TRUE(zepa::srv::srv_root_set(dir_.dir()));
         ASSERT_EQ(zepa::srv::srv_dacache_init(), 0);
+        ASSERT_EQ(zepa::srv::srv_proc_init(zepa::srv::kMaxSlots), 0);
         uint8_t header[163];
         uint8_t password[32] = {};
         zepa::srv::srv_current_slot_set(kSender);
@@ -96,6 +97,7 @@ protected:
         ASSERT_EQ(zepa::srv::srv_proc_open(2, &other_, file_, 0), 0);
     }
     void TearDown() override {
+        zepa::srv::srv_proc_free();
         zepa::srv::srv_dacache_free();
         zepa::srv::srv_current_slot_set(-1);
         unsetenv("Q7SERV_MEMORY");

@@ -3,10 +3,15 @@
 // and a commit keeps them; stacks are saved and restored around a break.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "scratch_dir.h"
+#include "server_fixture.h"
 #include "srv_clients.h"
 #include "srv_dacache.h"
 #include "srv_dafile.h"
@@ -29,6 +34,7 @@ protected:
         setenv("Q7SERV_MEMORY", "1048576", 1);
         ASSERT_TRUE(srv_root_set(dir_.dir()));
         ASSERT_EQ(srv_dacache_init(), 0);
+        ASSERT_EQ(srv_proc_init(kMaxSlots), 0);
         srv_current_slot_set(0);
         uint8_t header[163];
         file_ = srv_da_create(dir_.dir() + "/t.tre", -1, kBs, header);
@@ -36,6 +42,7 @@ protected:
         ASSERT_EQ(files().commit_file(file_), 0);
     }
     void TearDown() override {
+        srv_proc_free();
         srv_dacache_free();
         srv_current_slot_set(-1);
         unsetenv("Q7SERV_MEMORY");
@@ -76,6 +83,69 @@ TEST_F(ServerTransFilesTest, BreakRestoresTheLastCommitWhereverTheChangesWent) {
         EXPECT_EQ(files().header(file_).notused, notused);
         EXPECT_EQ(files().header(file_).flags & kTransUncomplete, 0);
     }
+}
+
+// Only new blocks reached the disk, so the period has no journal: the break
+// puts the committed header back and cuts the file to it. A file that takes
+// no before-images cannot be restored once blocks reached the disk.
+TEST_F(ServerTransFilesTest, BreakWithoutAJournalGoesBackToTheCommittedHeader) {
+    const std::string path = dir_.dir() + "/t.tre";
+    const int32_t notused = files().header(file_).notused;
+    std::vector<uint8_t> extra(kBs, 0);
+    for (int32_t b = notused; b < notused + 3; ++b) ASSERT_EQ(srv_da_write_block(file_, b, kBs, extra.data()), 0);
+    for (int b = srv_da_first_buffer(file_); b >= 0; b = cache_desc(b).file_next) ASSERT_EQ(srv_dabuf_write_back(b), 0);
+    ASSERT_NE(zepa::testing::read_file(path)[16] & kTransUncomplete, 0);
+    ASSERT_NE(::access(srv_journal_name(path).c_str(), F_OK), 0);
+    ASSERT_EQ(files().roll_back(file_), 0);
+    const std::string disk = zepa::testing::read_file(path);
+    EXPECT_EQ(disk.size(), static_cast<size_t>(notused) * kBs);
+    EXPECT_EQ(disk[16] & kTransUncomplete, 0);
+    EXPECT_EQ(files().header(file_).notused, notused);
+
+    uint8_t header[163];
+    const int nosj = srv_da_create(dir_.dir() + "/n.tre", 0x08, kBs, header);
+    ASSERT_GE(nosj, 0);
+    std::vector<uint8_t> b1(kBs);
+    int n = kBs | 0x8000;
+    ASSERT_EQ(srv_da_read_block(nosj, 1, &n, b1.data()), 0);
+    ASSERT_EQ(srv_da_write_block(nosj, 1, kBs, b1.data()), 0);
+    for (int b = srv_da_first_buffer(nosj); b >= 0; b = cache_desc(b).file_next) ASSERT_EQ(srv_dabuf_write_back(b), 0);
+    EXPECT_EQ(files().roll_back(nosj), -134);
+}
+
+// A break whose journal cannot be read leaves the file as the disk has it:
+// nothing more is read, written or committed, and the close keeps the mark
+// and the journal, so the next open rolls back once the journal reads.
+TEST_F(ServerTransFilesTest, FailedBreakKeepsTheFileForTheNextRollback) {
+    const std::string path = dir_.dir() + "/t.tre";
+    const std::string journal = srv_journal_name(path);
+    const uint8_t before = read1()[kAt];
+    change1(static_cast<uint8_t>(before + 1));
+    for (int b = srv_da_first_buffer(file_); b >= 0; b = cache_desc(b).file_next) ASSERT_EQ(srv_dabuf_write_back(b), 0);
+    const std::string good = zepa::testing::read_file(journal);
+    ASSERT_GT(good.size(), 167u);
+    const auto put_journal = [&](const std::string& bytes) {
+        FILE* f = std::fopen(journal.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    put_journal("XJ" + good.substr(2));
+    ASSERT_EQ(files().roll_back(file_), -132);
+    std::vector<uint8_t> b(kBs);
+    int n = kBs;
+    EXPECT_EQ(srv_da_read_block(file_, 1, &n, b.data()), -132);
+    EXPECT_EQ(srv_da_write_block(file_, 1, kBs, b.data()), -132);
+    EXPECT_EQ(files().commit_file(file_), -132);
+    EXPECT_EQ(srv_da_close(file_), 0);
+    EXPECT_NE(zepa::testing::read_file(path)[16] & kTransUncomplete, 0);
+    EXPECT_EQ(zepa::testing::read_file(journal).size(), good.size());
+    put_journal(good);
+    uint8_t header[163];
+    uint8_t password[32] = {};
+    file_ = srv_da_open(path, 'u', -1, password, 8192, header);
+    ASSERT_GE(file_, 0);
+    EXPECT_EQ(read1()[kAt], before);
 }
 
 TEST_F(ServerTransFilesTest, CommitKeepsTheChangesAcrossAReopen) {

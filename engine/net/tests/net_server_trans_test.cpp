@@ -169,6 +169,39 @@ TEST_F(ServerTreeTest, KeysAndTheCursorOutliveTheEnd) {
     ASSERT_EQ(q7TransEnd(t), 0);
 }
 
+// A cache holding more blocks of a server than the server keeps in its list
+// of this client's blocks lists as many as it keeps and lets the others go,
+// so the commit is accepted and nothing stale stays cached.
+TEST_F(ServerTreeTest, ManyCachedBlocksOfAServerCommit) {
+    dll_detach();
+    eng().cache_buffers.store(1024);
+    dll_attach();
+    link();
+    TREECB* t = open(Place::Server, "many.tre", 's');
+    ASSERT_NE(t, nullptr);
+    constexpr int kBlocks = 2 * kRmtMaxListedBlocks;
+    ASSERT_EQ(q7TransBegin('w', 0, t, nullptr), 0);
+    for (int i = 0; i < kBlocks; ++i) {
+        int e = 0;
+        int32_t b = 0;
+        uint8_t* u = dio_new_block(&e, tree_file(t), &b);
+        ASSERT_NE(u, nullptr) << e;
+        put_pattern(u, b, 5);
+        ASSERT_EQ(dio_unpin(&e, tree_file(t), &b), 0);
+    }
+    ASSERT_EQ(q7TransEnd(t), 0);
+    EXPECT_LE(dio_cache_buffer_count(), 1024);
+    ASSERT_EQ(q7TransBegin('r', 0, t, nullptr), 0);
+    for (int32_t b = 2; b < 2 + kBlocks; ++b) {
+        int e = 0;
+        const uint8_t* u = dio_get_block(&e, tree_file(t), &b);
+        ASSERT_NE(u, nullptr) << e;
+        EXPECT_EQ(seed_of(u, b), 5) << b;
+        dio_unpin(&e, tree_file(t), &b);
+    }
+    ASSERT_EQ(q7TransEnd(t), 0);
+}
+
 // A traced transaction over a server's file shows the server's serial of
 // transactions and counts it on: the serial lives in the server's resource
 // "ZPTRACE", shared by its clients.

@@ -317,6 +317,7 @@ int dio_read_block(DAFILE* f, BUF* b) {
     b->generation = ++g_generations;
     const int size = (b->flags & BUF_FREE_IMAGE) != 0 ? BLK_FREE_IMAGE_SIZE : f->hdr.block_size;
     const int64_t at = static_cast<int64_t>(b->block) * f->hdr.block_size;
+    if (dio_is_remote(f) && dio_rmt_ops == nullptr) return report(f, -124);
     const int rc = dio_is_remote(f) ? dio_rmt_ops->read_block(f, b->data, b->block, size)
                                     : os_pread_at(f->handle, b->data, at, size);
     if (rc < 0) return report(f, rc);
@@ -358,7 +359,8 @@ int dio_write_buffer(DAFILE* f, BUF* b) {
     if (dio_is_remote(f)) {
         // The server keeps the journal and the mark of the period.
         const bool free_image = (b->flags & BUF_FREE_IMAGE) != 0;
-        int rc = dio_rmt_ops->write_block(f, out, b->block, free_image ? BLK_FREE_IMAGE_SIZE : bs);
+        int rc = dio_rmt_ops == nullptr ? -124
+                                        : dio_rmt_ops->write_block(f, out, b->block, free_image ? BLK_FREE_IMAGE_SIZE : bs);
         if (out == dio_scratch()) std::memset(out, 0, static_cast<size_t>(bs));
         if (rc < 0) return report(f, rc);
         b->flags &= static_cast<uint8_t>(~BUF_DIRTY);
@@ -391,6 +393,7 @@ int dio_block_marked_free(DAFILE* f, int32_t block) {
     uint8_t image[BLK_FREE_IMAGE_SIZE];
     // A server's file is read through the server (bit 0x8000: whatever kind
     // of block it is); its handle is the server's, not a local one.
+    if (dio_is_remote(f) && dio_rmt_ops == nullptr) return report(f, -124);
     const int rc = dio_is_remote(f)
                        ? dio_rmt_ops->read_block(f, image, block, BLK_FREE_IMAGE_SIZE | 0x8000)
                        : os_pread_at(f->handle, image, static_cast<int64_t>(block) * f->hdr.block_size,

@@ -107,7 +107,9 @@ void free_file(DAFILE* f) {
 // its blocks.
 int dio_final_close(DAFILE* f) {
     if (dio_is_remote(f)) {
-        const int rc = dio_rmt_ops->close(f);
+        // Without the remote table (q7NetOff) the connection is gone, and
+        // with it the file on the server: only this side is left to close.
+        const int rc = dio_rmt_ops != nullptr ? dio_rmt_ops->close(f) : -124;
         f->handle = -1;
         return rc < 0 ? dio_report(f, rc) : 0;
     }

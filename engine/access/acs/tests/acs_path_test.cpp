@@ -12,12 +12,17 @@ namespace acs_test {
 namespace {
 
 // Paths from the root (4), up by a count (5:n), through a key level by a
-// key value (9=7), ending on a key vertex (ID), and paths that fail.
+// key value (9=7, or a text), ending on a key vertex (ID) or on another list
+// vertex (VIA), and paths that fail.
 constexpr const char* kPaths = R"(
 PERSON a
   ENTRY s
     ID i K
     NAME t
+CLUB a
+  MEMBER s
+    NICK t K
+    NOTE t
 ADDR s @30 8=CITY
   CITY t
   ZIP i
@@ -27,12 +32,14 @@ BOBID r @7 4 8=PERSON 9=7 10=ID
 TOWN r @7 4 8=ADDR 9=CITY
 NEWBIE r @7 4 8=PERSON 9=99 10=NAME
 VIA r @7 4 8=TOWN
+NICKPATH r @7 4 8=CLUB 9=a_rather_long_nickname 10=NOTE
 NOPE r @7 4 8=MISSING
 BADKEY r @7 4 8=PERSON 9=abc 10=NAME
 EMPTY r
 %data
 PERSON[7]/NAME = Bob
 ADDR/CITY = Oslo
+CLUB[a_rather_long_nickname]/NOTE = hi
 )";
 
 class AcsPath : public AcsTest {
@@ -90,6 +97,7 @@ TEST_F(AcsPath, ListVerticesLeadToTheVerticesOfTheirPaths) {
         {nullptr, "BOBID", "7", "ID"},  // a key vertex reads its entry's key
         {"ADDR", "HOME", "Oslo", "CITY"},
         {nullptr, "VIA", "Oslo", "CITY"},  // a path to a list vertex goes on with its path
+        {nullptr, "NICKPATH", "hi", "NOTE"},  // a text key longer than a field item
         {nullptr, "NOPE", "rc=-6", nullptr},
         {nullptr, "EMPTY", "rc=-6", nullptr},
         {nullptr, "BADKEY", "rc=-93", nullptr},

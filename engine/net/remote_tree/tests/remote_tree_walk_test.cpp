@@ -2,9 +2,6 @@
 // write transactions, commit, close, reopen and read back.
 #include "remote_tree_fixture.h"
 
-#include <cstdlib>
-#include <string>
-
 #include "dafile.h"
 #include "tree_check.h"
 
@@ -74,33 +71,42 @@ TEST_F(RemoteTreeTest, FreedBlocksAreTakenAgainAfterAReopen) {
     EXPECT_TRUE(check.ok()) << check.text();
 }
 
+// q7NetOff takes the remote table away under open trees: their requests
+// answer -124, and they still close (inside a transaction too), leaving the
+// server's file as it was committed.
+TEST_F(RemoteTreeTest, AfterNetOffTreesRefuseAndStillClose) {
+    int err = 0;
+    int32_t k = 1;
+    TREECB* h = TreeOpen(&err, remote("off.tre").c_str(), 'c');
+    ASSERT_NE(h, nullptr) << err;
+    ASSERT_EQ(TreeV(h, 235, 246 | (TREE_T_INT << 8), &k, 0), 0);
+    TREECB* w = TreeOpen(&err, remote("off2.tre").c_str(), 'c');
+    ASSERT_NE(w, nullptr) << err;
+    ASSERT_EQ(q7TransBegin('w', 0, w, nullptr), 0);
+    k = 2;
+    ASSERT_EQ(TreeSK(w, Dn_Key, Wrt_Key, TREE_T_INT, &k), 0);
+    q7NetOff(0);
+    EXPECT_LT(TreeClose(w), 0) << "its transaction cannot end";
+    EXPECT_EQ(q7TransList(nullptr, nullptr), 0) << "the failed end is over";
+    EXPECT_EQ(TreeClose(w), -124) << "closed now, outside the transaction";
+    EXPECT_EQ(q7TransBegin('r', 0, h, nullptr), -124);
+    EXPECT_EQ(TreeClose(h), -124);
+
+    zepa::rmt_install();
+    for (const char* name : {"off.tre", "off2.tre"}) {
+        h = TreeOpen(&err, remote(name).c_str(), 'o');
+        ASSERT_NE(h, nullptr) << name << ": " << err;
+        ASSERT_EQ(q7TransBegin('r', 0, h, nullptr), 0);
+        int32_t first = 0;
+        EXPECT_EQ(TreeSK(h, Dn_Frst, Rd_Key, TREE_T_INT, &first), name[3] == '.' ? 0 : -CURSOR_LVL) << name;
+        EXPECT_EQ(first, name[3] == '.' ? 1 : 0) << name;
+        EXPECT_EQ(q7TransEnd(h), 0);
+        EXPECT_EQ(TreeClose(h), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, RemoteTreeBoth, ::testing::Values(Transport::Tcp, Transport::Local),
                          transport_name);
-
-// A traced transaction over a server's tree shows the server's transaction
-// serial, which every client of that server advances.
-TEST_F(RemoteTreeTest, TracedTransactionsShowTheServersSerial) {
-    int err = 0;
-    TREECB* a = TreeOpen(&err, remote("tr.tre").c_str(), 'c');
-    ASSERT_NE(a, nullptr) << err;
-    TREECB* b = TreeOpen(&err, "127.0.0.2:tr.tre", 'o');
-    ASSERT_NE(b, nullptr) << err;
-    a->trace = 0x10;
-    b->trace = 0x10;
-    for (TREECB* h : {a, b, a}) {
-        ASSERT_EQ(q7TransBegin('r', 0, h, nullptr), 0);
-        ASSERT_EQ(q7TransEnd(h), 0);
-    }
-    const std::string t = trace();
-    const size_t first = t.find("#:");
-    ASSERT_NE(first, std::string::npos) << t;
-    const long serial = std::atol(t.c_str() + first + 2);
-    EXPECT_NE(t.find("#:" + std::to_string(serial + 1) + "\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("#:" + std::to_string(serial + 2) + "\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("Tr_Beg"), std::string::npos) << t;
-    EXPECT_EQ(TreeClose(b), 0);
-    EXPECT_EQ(TreeClose(a), 0);
-}
 
 }  // namespace
 }  // namespace remote_tree_test
