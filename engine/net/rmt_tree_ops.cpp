@@ -99,17 +99,12 @@ int send_batch(int connection) {
     w.i16(kOffSub, 0);
     w.i16(kOffHandle, static_cast<int16_t>(g_used));
     w.i16(kOffFields, static_cast<int16_t>(kBatchCapacity));
-    // The reply (10 bytes) lands on the head only: the records stay for a
-    // retry when the server refuses them.
-    uint8_t reply[kBatchHead];
-    std::memcpy(reply, g_batch, kBatchHead);
+    // The reply (10 bytes) lands on the head only: the records behind it
+    // stay for a retry when the server refuses them.
     const int rc = connection < 0 ? -169
                                   : net_exchange(connection, g_batch, static_cast<size_t>(g_used) + kBatchHead,
                                                  kBatchHead);
-    if (rc < 0) {
-        std::memcpy(g_batch, reply, kBatchHead);
-        return rc;
-    }
+    if (rc < 0) return rc;
     g_used = 0;
     g_batch_connection = -1;
     return 0;

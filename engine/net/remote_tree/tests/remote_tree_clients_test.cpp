@@ -46,18 +46,19 @@ TEST_F(RemoteTreeClients, ASplitByOneClientMovesTheOthersCursorWithItsVertex) {
     TREECB* a = open_as("127.0.0.1", "split.tre", 'c');
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(q7TransBegin('w', 0, a, nullptr), 0);
-    for (int32_t k = 0; k < 10000; k += 100) ASSERT_EQ(put(a, k, k), 0);
+    for (int32_t k = 0; k < 100000; k += 1000) ASSERT_EQ(put(a, k, k), 0);
     ASSERT_EQ(q7TransEnd(a), 0);
 
     TREECB* b = open_as("127.0.0.2", "split.tre", 'o');
     ASSERT_NE(b, nullptr);
-    for (const int32_t parked : {5000, 9900, 100}) {
+    for (const int32_t parked : {50000, 99000, 1000}) {
         SCOPED_TRACE(parked);
         park(b, parked);
         // Keys right in front of the parked vertex move it along its block
-        // and split the block again and again.
+        // and split the block again and again; their corrections fill the
+        // batch more than once before the end.
         ASSERT_EQ(q7TransBegin('w', 0, a, nullptr), 0);
-        for (int32_t k = parked - 1; k > parked - 100; --k) ASSERT_EQ(put(a, k, k), 0);
+        for (int32_t k = parked - 1; k > parked - 1000; --k) ASSERT_EQ(put(a, k, k), 0);
         ASSERT_EQ(q7TransEnd(a), 0);
         int rc = 0;
         EXPECT_EQ(key_at(b, &rc), parked);
