@@ -151,6 +151,11 @@ int net_disconnect(int handle) {
     return c.refs;
 }
 
+bool net_peer_local(int handle) {
+    const int slot = slot_of(handle);
+    return slot >= 0 && xport_peer_local(slot);
+}
+
 int net_send(int handle, const void* msg, size_t length) {
     const int slot = slot_of(handle);
     if (slot < 0) return -169;

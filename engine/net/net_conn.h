@@ -36,6 +36,10 @@ int net_connect(const char* server);
 // Drops one reference; see q7netDisConnect.
 int net_disconnect(int handle);
 
+// True when the connected server of `handle` runs on this computer (see
+// xport_peer_local), so the full names it gives are paths of this one.
+bool net_peer_local(int handle);
+
 int net_send(int handle, const void* msg, size_t length);
 // Receives one message into buf (size bytes; the rest of buf behind the
 // message is zeroed). The byte count or -160.

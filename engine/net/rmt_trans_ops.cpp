@@ -162,6 +162,8 @@ int apply_grant(size_t got, const std::vector<TREECB*>& with_process) {
 
 }  // namespace
 
+void rmt_take_header(DAFILE* f, const wire::TransHeaderFields& h) { take_header(f, h); }
+
 namespace {
 
 int begin_request(int connection, int mode, int wait) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "transaction.h"
+#include "wire_trans.h"
 
 namespace zepa {
 
@@ -40,6 +41,8 @@ long rmt_serial_get(const char* server, int connection);
 int rmt_serial_next(const char* server, int connection);
 // Closes the serial's resource of a server whose last file closed.
 void rmt_serial_forget(const char* server);
+// Takes the header fields of a grant (record 4) into the file's header.
+void rmt_take_header(DAFILE* f, const wire::TransHeaderFields& h);
 
 // The most blocks a server keeps in its list of one client's cached blocks;
 // the cache drops what does not fit, so that nothing it keeps goes stale.

@@ -254,6 +254,19 @@ int xport_connect(const char* server, const char* client, int slot) {
     return g_nb_on ? nb_connect(server, client, s) : -1;
 }
 
+bool xport_peer_local(int slot) {
+    const XPORT_SLOT* s = slot_of(slot);
+    if (s == nullptr) return false;
+    if (s->kind == XPORT_LOCAL || s->kind == XPORT_NETBIOS) return true;
+    if (s->kind != XPORT_TCP) return false;
+    struct sockaddr_in peer {}, own {};
+    socklen_t peer_len = sizeof peer, own_len = sizeof own;
+    if (::getpeername(s->sock, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+        ::getsockname(s->sock, reinterpret_cast<sockaddr*>(&own), &own_len) != 0 || peer.sin_family != AF_INET)
+        return false;
+    return (ntohl(peer.sin_addr.s_addr) >> 24) == 127 || peer.sin_addr.s_addr == own.sin_addr.s_addr;
+}
+
 int xport_send(int slot, const void* msg, size_t length) {
     XPORT_SLOT* s = slot_of(slot);
     if (s == nullptr || length > wire::kMaxMessage) return -1;

@@ -48,6 +48,11 @@ int xport_send(int slot, const void* msg, size_t length);
 // connection, a prefix announcing more than size + 2 bytes, or the receive
 // time-out passed.
 int xport_recv(int slot, void* buf, size_t size);
+// True when the slot's server runs on this computer: the local-server
+// transport, the NetBIOS emulation (its sockets are local ones), or TCP to
+// a loopback address or to an address of this computer (the connection's
+// own address is the peer's).
+bool xport_peer_local(int slot);
 // Closes the slot's connection; its kind becomes closed in every case.
 int xport_close(int slot);
 // Stores `cmd` in the command block (an nb::NCB) and issues it: its return code.

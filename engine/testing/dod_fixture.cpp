@@ -106,7 +106,7 @@ public:
 
     bool vertex(DDTCB* d, int line, int parent, const std::string& spec) {
         std::istringstream in(spec);
-        std::string name, type_text, word;
+        std::string name, type_text, word, index_name, index_level;
         std::vector<std::string> paths;
         in >> name >> type_text;
         const int type = type_of(type_text);
@@ -120,6 +120,10 @@ public:
                 desc.flags |= DDT_F_K;
             } else if (word == "X") {
                 desc.flags |= DDT_F_INDEX_REQ;
+            } else if (word.rfind("X=", 0) == 0 && word.find('/') != std::string::npos) {
+                desc.flags |= DDT_F_INDEX_REQ;
+                index_name = word.substr(2, word.find('/') - 2);
+                index_level = word.substr(word.find('/') + 1);
             } else if (word.rfind("->", 0) == 0) {
                 const auto it = fx_.numbers.find(word.substr(2));
                 if (it == fx_.numbers.end()) return fail(-1, "unknown target " + word.substr(2), line);
@@ -146,6 +150,10 @@ public:
         int32_t number = 0;
         rc = DodSRK(d, 21, Rd_Key, TREE_T_INT, &number);
         if (rc != 0) return fail(rc, "number of " + name, line);
+        if (!index_name.empty()) {
+            rc = DodAttr(d, 0, index_name.c_str(), index_level.c_str(), 0);
+            if (rc != 0) return fail(rc, "index of " + name, line);
+        }
         fx_.numbers[name] = number;
         made_[number] = Made{number, type, 0};
         if ((desc.flags & DDT_F_K) != 0) key_types_[parent] = type;
@@ -246,6 +254,46 @@ public:
         return rc < -8 ? fail(rc, "data", line) : true;
     }
 
+    // A data line through the access path (the "%acs" part).
+    bool acs_data(ACSCB* a, int line, const std::string& spec) {
+        const size_t eq = spec.find('=');
+        const std::string path = trim(spec.substr(0, eq));
+        const bool has_value = eq != std::string::npos;
+        char value[256];
+        std::snprintf(value, sizeof value, "%s", has_value ? trim(spec.substr(eq + 1)).c_str() : "");
+        int rc = AcsSGLVL(a, 0);
+        if (rc < -8) return fail(rc, "level 0", line);
+        // Split at '/' outside brackets: a date key holds its own.
+        std::vector<std::string> parts(1);
+        int depth = 0;
+        for (const char c : path) {
+            if (c == '/' && depth == 0) {
+                parts.emplace_back();
+                continue;
+            }
+            depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+            parts.back() += c;
+        }
+        for (size_t i = 0; i < parts.size(); ++i) {
+            std::string part = parts[i], key;
+            const size_t br = part.find('[');
+            if (br != std::string::npos) {
+                key = part.substr(br + 1, part.find(']') - br - 1);
+                part = part.substr(0, br);
+            }
+            char name[256], key_text[256];
+            std::snprintf(name, sizeof name, "%s", part.c_str());
+            std::snprintf(key_text, sizeof key_text, "%s", key.c_str());
+            const bool write_here = has_value && i + 1 == parts.size() && key.empty();
+            rc = write_here ? AcsSKD(a, Dn_Key, Upd_Vrt, TREE_T_TEXT, name, TREE_T_TEXT, value)
+                            : AcsSK(a, Dn_Key, Upd_Key, TREE_T_TEXT, name);
+            if (rc < -8) return fail(rc, "move to " + part, line);
+            if (!key.empty() && (rc = AcsSK(a, Dn_Key, Upd_Key, TREE_T_TEXT, key_text)) < -8)
+                return fail(rc, "entry " + key, line);
+        }
+        return true;
+    }
+
 private:
     DodFixture& fx_;
     std::map<int, Made> made_;
@@ -275,6 +323,7 @@ DodFixture build_dod_fixture(const std::string& base, const std::string& text) {
     int n = 0;
     bool in_data = false;
     TREECB* t = nullptr;
+    ACSCB* a = nullptr;
     bool ok = true;
     while (ok && std::getline(in, line)) {
         ++n;
@@ -287,8 +336,23 @@ DodFixture build_dod_fixture(const std::string& base, const std::string& text) {
             if (t == nullptr) ok = b.fail(err, "TreeOpen", n);
             continue;
         }
+        if (trim(line) == "%acs") {
+            // The access path opens both files itself: the description is
+            // complete, the data file must exist.
+            in_data = true;
+            if (t == nullptr) t = TreeOpen(&err, fx.data_path.c_str(), 's');
+            int rc = t == nullptr ? err : TreeClose(t);
+            t = nullptr;
+            const int closed = DodClose(d);
+            d = nullptr;
+            if (rc == 0) rc = closed;
+            if (rc == 0) a = AcsOpen(&err, fx.dod_path.c_str(), fx.data_path.c_str(), 'o');
+            if (rc != 0 || a == nullptr) ok = b.fail(rc != 0 ? rc : err, "AcsOpen", n);
+            else a->report = 0;  // the states of the moves are no news here
+            continue;
+        }
         if (in_data) {
-            ok = b.data(t, n, trim(line));
+            ok = a != nullptr ? b.acs_data(a, n, trim(line)) : b.data(t, n, trim(line));
             continue;
         }
         const int indent = static_cast<int>(line.find_first_not_of(' '));
@@ -304,6 +368,12 @@ DodFixture build_dod_fixture(const std::string& base, const std::string& text) {
             stack.emplace_back(indent, v);
         }
     }
+    if (a != nullptr) {
+        const int rc = AcsClose(a);
+        if (rc < 0 && fx.error == 0) b.fail(rc, "AcsClose", n);
+        return fx;
+    }
+    if (d == nullptr) return fx;
     if (t == nullptr && ok) {
         t = TreeOpen(&err, fx.data_path.c_str(), 's');
         if (t == nullptr) b.fail(err, "TreeOpen", n);

@@ -8,8 +8,10 @@
 //   NAME TYPE [K] [X] [->TARGET]
 // TYPE is a letter: s inner, a key level, t text, i long, f float, d double,
 // l byte string, k date, h time, r list, p reference, n none (type 0), or a
-// number. K marks a key vertex, X asks for a value index, ->TARGET names the
-// target of a reference (a vertex made on an earlier line).
+// number. K marks a key vertex, X asks for a value index, X=INDEX/LEVEL asks
+// for one and declares it (DodAttr at level 0: the inner vertex INDEX below
+// the root with the key level LEVEL), ->TARGET names the target of a
+// reference (a vertex made on an earlier line).
 //
 // A description line may end with attribute paths: "@CODE" followed by
 // elements, written into attribute code CODE of the vertex (code 7 is the
@@ -25,6 +27,12 @@
 // description vertex is keyed by its number, a key level's entries by their
 // key values; VALUE (text, or a number for the numeric types) becomes the
 // data of the last vertex. A PATH without "= VALUE" makes the vertices only.
+//
+// After a line "%acs" the data lines go through an access path instead
+// (AcsOpen on both files): each part of PATH is a move down by name, a
+// key in brackets a move down to that entry (as text, converted by the Acs
+// into the declared key type), and VALUE text converted into the declared
+// data type. The Acs keeps the value indexes up to date.
 #pragma once
 
 #include <map>

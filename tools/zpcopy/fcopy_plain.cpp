@@ -1,7 +1,5 @@
 #include "fcopy_plain.h"
 
-#include <strings.h>
-
 #include "q7zepa32.h"
 
 namespace zepa::fcopy {
@@ -77,14 +75,6 @@ std::unique_ptr<CopyTarget> create_plain_target(const std::string& name, int* er
         return nullptr;
     }
     return std::make_unique<PlainTarget>(h, name);
-}
-
-bool same_server_file(const std::string& server_a, const std::string& name_a, const std::string& server_b,
-                      const std::string& name_b) {
-    if (server_a.empty() || strcasecmp(server_a.c_str(), server_b.c_str()) != 0) return false;
-    char full_a[512] = {}, full_b[512] = {};
-    if (q7_fullnm(full_a, name_a.c_str(), 0) != 0 || q7_fullnm(full_b, name_b.c_str(), 0) != 0) return false;
-    return std::string(full_a) == full_b;
 }
 
 }  // namespace zepa::fcopy

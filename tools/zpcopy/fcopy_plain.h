@@ -13,9 +13,4 @@ namespace zepa::fcopy {
 std::unique_ptr<CopySource> open_plain_source(const std::string& name, int* err);
 std::unique_ptr<CopyTarget> create_plain_target(const std::string& name, int* err);
 
-// True when both names are on one server and it gives them one full name:
-// creating the target would truncate the source.
-bool same_server_file(const std::string& server_a, const std::string& name_a, const std::string& server_b,
-                      const std::string& name_b);
-
 }  // namespace zepa::fcopy

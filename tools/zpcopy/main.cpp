@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "common/replace_file.h"
 #include "common/tool_options.h"
+#include "fcopy_block.h"
 #include "fcopy_copy.h"
 #include "fcopy_net.h"
 #include "fcopy_options.h"
 #include "fcopy_plain.h"
+#include "fcopy_same.h"
 #include "q7zepa32.h"
 
 namespace {
@@ -30,26 +31,12 @@ void print_usage() {
         "  -t[TOut][/PSW]]\n  -pipe\n  -netbios\n  -tcp[=port]\n");
 }
 
-// The block copy inside a read transaction needs transactions on a
-// server, which this build's client does not carry yet.
-constexpr int kNoRemoteTransactions = -124;
-
-// The name the plain-file functions take: "server:path", no password.
-std::string plain_name(const FileName& f) { return f.remote() ? f.server + ":" + f.path : f.path; }
-
+// -t copies a source on a server block by block inside a read
+// transaction; a local source is copied as it is.
 std::unique_ptr<CopySource> open_source(const FCOPY_OPTIONS& opt, int* err) {
     if (!opt.source.remote()) return open_local_source(opt.source.path, err);
-    if (opt.consistent) {
-        *err = kNoRemoteTransactions;
-        return nullptr;
-    }
+    if (opt.consistent) return open_block_source(opt.source, opt.da_password, opt.wait, err);
     return open_plain_source(plain_name(opt.source), err);
-}
-
-// Creating the target truncates it: the source itself is never a target.
-bool target_is_source(const FCOPY_OPTIONS& opt) {
-    if (!opt.source.remote() && !opt.target.remote()) return zepa::tools::same_file(opt.source.path, opt.target.path);
-    return same_server_file(opt.source.server, plain_name(opt.source), opt.target.server, plain_name(opt.target));
 }
 
 int copy_files(const FCOPY_OPTIONS& opt) {
@@ -62,7 +49,8 @@ int copy_files(const FCOPY_OPTIONS& opt) {
         std::printf("\nCan't open source file: %s\n", opt.source.shown().c_str());
         return err;
     }
-    if (target_is_source(opt)) {
+    // Creating the target truncates it: the source itself is never a target.
+    if (target_is_source(opt, session)) {
         std::printf("\nCan't create target file: %s\n", opt.target.shown().c_str());
         return -103;
     }

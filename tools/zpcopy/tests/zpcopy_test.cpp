@@ -271,6 +271,40 @@ TEST_F(ZpCopy, ServerLoginAndMaskedPasswords) {
     EXPECT_NE(nobody.rc, 0);
 }
 
+// The server's data root is the scratch directory: a local name and a name
+// on the server can lead to one file, which is refused before the target is
+// created; the server's other address is a name on it as well.
+TEST_F(ZpCopy, SameFileUnderALocalAndAServerNameIsRefused) {
+    zepa::testing::ServerProcess server(dir_);
+    ASSERT_TRUE(server.start()) << server.log();
+    make("src", 70000);
+    const std::string before = contents("src");
+    std::filesystem::create_hard_link(path("src"), path("hard"));
+    const std::string tcp = "-tcp=" + std::to_string(server.port());
+    const std::string one = "127.0.0.1/" + server.password() + ":", two = "127.0.0.2/" + server.password() + ":";
+    const struct {
+        std::string from, to, shown;
+    } cases[] = {
+        {"src", one + "src", "127.0.0.1/***:src"},
+        {"./hard", one + "./src", "127.0.0.1/***:./src"},
+        {one + "src", "src", "src"},
+        {one + "src", dir_ + "/hard", dir_ + "/hard"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = run({tcp, c.from, c.to});
+        EXPECT_EQ(r.rc, 103) << c.from << " -> " << c.to << r.out;
+        EXPECT_NE(r.out.find("Can't create target file: " + c.shown + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(contents("src"), before) << c.from << " -> " << c.to;
+    }
+    // Another file of the same folder is copied as usual, both ways.
+    const ProgramResult up = run({tcp, "src", two + "other"});
+    EXPECT_EQ(up.rc, 0) << up.out;
+    EXPECT_EQ(contents("other"), before);
+    const ProgramResult down = run({tcp, one + "other", "back"});
+    EXPECT_EQ(down.rc, 0) << down.out;
+    EXPECT_EQ(contents("back"), before);
+}
+
 // A Tree file of a few MB made by the engine: vertices with long byte data.
 void make_tree_file(const std::string& dir, const std::string& name) {
     const std::filesystem::path back = std::filesystem::current_path();
@@ -289,6 +323,26 @@ void make_tree_file(const std::string& dir, const std::string& name) {
     }
     ASSERT_EQ(TreeClose(h), 0);
     std::filesystem::current_path(back);
+}
+
+// The keys and data sizes of the tree that make_tree_file makes.
+std::string tree_summary(const std::string& dir, const std::string& name) {
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::string out;
+    int err = 0;
+    TREECB* h = TreeOpen(&err, name.c_str(), 'r');
+    if (h == nullptr) out = "open " + std::to_string(err);
+    for (int rc = h ? TreeS(h, Dn_Frst, 24) : -1; rc == 0; rc = TreeS(h, Lvl_Nxt, 24)) {
+        int32_t k = 0;
+        TREE_BYTES probe{0, nullptr};
+        TreeSK(h, 21, Rd_Key, TREE_T_INT, &k);
+        TreeSD(h, 21, Rd_Dat, TREE_T_BYTES, &probe);
+        out += std::to_string(k) + ":" + std::to_string(probe.len) + " ";
+    }
+    if (h != nullptr) TreeClose(h);
+    std::filesystem::current_path(back);
+    return out;
 }
 
 // Plain copies through a real server (its files live in the scratch
@@ -339,10 +393,44 @@ TEST_F(ZpCopy, CopiesToAndFromAServerAreByteIdentical) {
     EXPECT_NE(nodir.rc, 0) << nodir.out;
     EXPECT_NE(nodir.out.find("Can't create target file: 127.0.0.1/***:no/such/dir"), std::string::npos) << nodir.out;
 
-    // The block copy inside a read transaction is not available yet.
-    const ProgramResult consistent = run({tcp, "-t", srv + "up.tre", "t.tre"});
-    EXPECT_EQ(consistent.rc, 124) << consistent.out;
-    EXPECT_FALSE(std::filesystem::exists(path("t.tre")));
+}
+
+// -t: the block copy inside a read transaction of a DA file on the server,
+// to a local file and to the server; a local source is copied as it is.
+TEST_F(ZpCopy, BlockCopyInsideAReadTransactionIsByteIdentical) {
+    ASSERT_NO_FATAL_FAILURE(make_tree_file(dir_, "big.tre"));
+    const std::string big = contents("big.tre");
+    const std::string dots(big.size() / 57344 + 1, '.');
+    zepa::testing::ServerProcess server(dir_);
+    ASSERT_TRUE(server.start()) << server.log();
+    const std::string tcp = "-tcp=" + std::to_string(server.port());
+    const std::string srv = "127.0.0.1/" + server.password() + ":";
+
+    const ProgramResult up = run({tcp, "-t", "big.tre", srv + "up.tre"});
+    ASSERT_EQ(up.rc, 0) << up.out;
+    EXPECT_EQ(contents("up.tre"), big);
+    const ProgramResult down = run({tcp, "-t5", srv + "up.tre", "down.tre"});
+    ASSERT_EQ(down.rc, 0) << down.out;
+    EXPECT_NE(down.out.find("Copying 127.0.0.1/***:up.tre -> down.tre\n" + dots + " OK\n"), std::string::npos)
+        << down.out;
+    EXPECT_EQ(contents("down.tre"), big);
+    const ProgramResult across = run({tcp, "-t", srv + "up.tre", "127.0.0.1:across.tre"});
+    ASSERT_EQ(across.rc, 0) << across.out;
+    EXPECT_EQ(contents("across.tre"), big);
+    // The copy is a DA file the engine opens as the original.
+    const std::string keys = tree_summary(dir_, "big.tre");
+    EXPECT_NE(keys.find("2499:1500 "), std::string::npos) << keys.substr(0, 200);
+    EXPECT_EQ(tree_summary(dir_, "down.tre"), keys);
+
+    // A file that is no DA file, and one that is missing: nothing is made.
+    make("plain.bin", 5000);
+    for (const char* name : {"plain.bin", "nofile"}) {
+        const ProgramResult r = run({tcp, "-t", srv + name, "t.out"});
+        EXPECT_NE(r.rc, 0) << name << r.out;
+        EXPECT_NE(r.out.find(std::string("Can't open source file: 127.0.0.1/***:") + name), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(std::filesystem::exists(path("t.out"))) << name;
+    }
 }
 
 }  // namespace
