@@ -114,6 +114,7 @@ void journal_close_delete(SRV_DAENTRY& e) {
     e.journal = -1;
     srv_open_files_drop();
     ::unlink(srv_journal_name(e.path).c_str());
+    e.journaled.clear();
 }
 
 // Writes the journal's header (the committed header) and cuts the journal
@@ -127,6 +128,7 @@ int journal_reset(SRV_DAENTRY& e) {
         return -112;
     }
     e.hdr.flags &= static_cast<uint16_t>(~DA_RESET_SJ);
+    e.journaled.clear();
     return 0;
 }
 
@@ -148,6 +150,12 @@ int journal_record(int index, int32_t block, const uint8_t* image, bool short_im
         e.hdr.flags |= DA_RESET_SJ;
     }
     if ((e.hdr.flags & DA_RESET_SJ) != 0 && journal_reset(e) != 0) return -112;
+    // One before-image per block and period. A block written back by an
+    // eviction is clean again (in the cache, or loaded again from the disk)
+    // while it holds this period's change: a second record would hold that
+    // change, and a rollback, replaying records in order, would put it back.
+    const size_t at = static_cast<size_t>(block);
+    if (at < e.journaled.size() && e.journaled[at]) return 0;
     const int bs = e.hdr.block_size;
     uint8_t head[7];
     int count = bs;
@@ -172,6 +180,8 @@ int journal_record(int index, int32_t block, const uint8_t* image, bool short_im
         os_pwrite_at(e.journal, image, end + static_cast<int64_t>(head_len), count) != 0)
         return -112;
     if ((e.hdr.flags & DA_UNCOMPLETE) != 0 && os_flush(e.journal) != 0) return -112;
+    if (at >= e.journaled.size()) e.journaled.resize(at + 1);
+    e.journaled[at] = true;
     return 0;
 }
 

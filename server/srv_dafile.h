@@ -57,6 +57,9 @@ struct SRV_DAENTRY {
     // later break, or the next open).
     int rollback_failed = 0;
     std::vector<int> clients;  // one slot number per open
+    // Blocks whose before-image the journal holds for the current period
+    // (cleared with the journal's records when it is cut back to its header).
+    std::vector<bool> journaled;
 };
 
 // Start-up and shutdown of the DA service: sizes the cache from the memory

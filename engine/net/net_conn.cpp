@@ -22,6 +22,8 @@ struct NET_CONN {
 
 NET_CONN g_conn[kNetSlots];
 bool g_hook_set = false;
+uint64_t g_requests_sent = 0;
+uint64_t g_requests_by_code[256] = {};
 bool g_started_by_connect = false;
 
 bool connected(int slot) { return slot >= 0 && slot < kNetSlots && (g_conn[slot].state & 1) != 0; }
@@ -161,6 +163,8 @@ int net_send(int handle, const void* msg, size_t length) {
         drop_slot(slot);
         return -160;
     }
+    ++g_requests_sent;
+    if (length >= 2) ++g_requests_by_code[static_cast<const uint8_t*>(msg)[1]];
     return 0;
 }
 
@@ -192,6 +196,10 @@ int net_exchange(int handle, uint8_t* msg, size_t length, size_t read_size, size
 int net_quota(int handle) {
     const int slot = slot_of(handle);
     return slot < 0 ? -169 : g_conn[slot].quota;
+}
+
+uint64_t net_requests_sent(int code) {
+    return code < 0 ? g_requests_sent : g_requests_by_code[static_cast<uint8_t>(code)];
 }
 
 void net_shutdown() {

@@ -52,6 +52,12 @@ int net_exchange(int handle, uint8_t* msg, size_t length, size_t read_size, size
                  size_t result_at = 4);
 int net_quota(int handle);
 
+// Messages sent to servers since the process started, on every slot: one per
+// request (an exchange is one round trip), all of them or those with request
+// code `code` (wire::NetReq). Benchmarks and tests read it to count round
+// trips and block transfers per operation.
+uint64_t net_requests_sent(int code = -1);
+
 // Closes every connection without pausing and forgets the client name (the
 // library's detach).
 void net_shutdown();
