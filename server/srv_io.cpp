@@ -69,6 +69,15 @@ struct Conn {
     bool nb = false;
     uint8_t lsn = 0;
     bool nb_busy = false;
+    // TCP: the socket is watched edge-triggered for good (no epoll_ctl per
+    // request). `in` holds what one recv took beyond the message in hand (a
+    // pipelined request), `readable` says a recv may find more, `rdhup` that
+    // the peer closed its side.
+    std::vector<uint8_t> in;
+    size_t in_off = 0, in_len = 0;
+    bool readable = false;
+    bool rdhup = false;
+    bool tcp() const { return !local && !nb; }
     bool pending() const { return out_done < out.size(); }
 };
 
@@ -164,6 +173,7 @@ void post(int code, int wparam, uint32_t conn) {
 }
 
 void set_events(Conn& c) {
+    if (c.tcp()) return;  // edge-triggered, registered once
     uint32_t ev = EPOLLRDHUP;
     if (c.armed && !c.local) ev |= EPOLLIN;
     if (c.pending()) ev |= EPOLLOUT;
@@ -226,16 +236,32 @@ bool write_local(Conn& c) {
     return true;
 }
 
+// One recv takes the prefix and the message together. A recv that fills
+// less than the buffer has emptied the socket, so no recv is tried again
+// before the next edge.
 void read_request(Conn& c) {
     while (c.armed) {
-        ssize_t n = ::recv(c.fd, c.reader.next(), c.reader.wanted(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n <= 0) {
-            close_conn(c.id, SRVM_REQUEST);
-            return;
+        if (c.in_off == c.in_len) {
+            if (!c.readable) return;
+            ssize_t n = ::recv(c.fd, c.in.data(), c.in.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c.readable = c.rdhup;
+                return;
+            }
+            if (n <= 0) {
+                close_conn(c.id, SRVM_REQUEST);
+                return;
+            }
+            c.in_off = 0;
+            c.in_len = static_cast<size_t>(n);
+            if (c.in_len < c.in.size() && !c.rdhup) c.readable = false;
         }
-        switch (c.reader.advance(static_cast<size_t>(n))) {
+        const size_t left = c.in_len - c.in_off;
+        const size_t take = c.reader.wanted() < left ? c.reader.wanted() : left;
+        std::memcpy(c.reader.next(), c.in.data() + c.in_off, take);
+        c.in_off += take;
+        switch (c.reader.advance(take)) {
             case wire::FrameReader::Status::Need:
                 break;
             case wire::FrameReader::Status::Bad:
@@ -249,7 +275,6 @@ void read_request(Conn& c) {
                 m.data.assign(c.reader.message(), c.reader.message() + c.reader.length());
                 c.reader.reset();
                 c.armed = false;
-                set_events(c);
                 srv_queue().post(std::move(m));
                 return;
             }
@@ -312,8 +337,9 @@ void accept_clients() {
         uint32_t id = g_next_id++;
         while (id == 0 || g_conns.count(id) != 0) id = g_next_id++;
         auto c = std::make_unique<Conn>(id, fd, g_max_message);
+        c->in.resize(g_max_message + wire::kFramePrefix);
         struct epoll_event e {};
-        e.events = c->events = EPOLLRDHUP;
+        e.events = c->events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         e.data.u64 = id;
         ::epoll_ctl(g_epoll, EPOLL_CTL_ADD, fd, &e);
         g_conns.emplace(id, std::move(c));
@@ -747,9 +773,21 @@ void on_conn_event(uint32_t id, uint32_t ev) {
         close_conn(id, SRVM_REQUEST);
         return;
     }
+    if (c.tcp()) {
+        if ((ev & EPOLLRDHUP) != 0) c.rdhup = true;
+        if ((ev & (EPOLLIN | EPOLLRDHUP)) != 0) c.readable = true;
+    }
     if ((ev & EPOLLOUT) != 0) {
         write_reply(c);
         if (g_conns.count(id) == 0) return;
+    }
+    if (c.tcp()) {
+        read_request(c);
+        if (g_conns.count(id) == 0) return;
+        // The peer closed while no receive is armed. With a request in hand
+        // the reply's receive finds the end; otherwise nothing else would.
+        if (c.rdhup && !c.armed && !c.pending()) close_conn(id, SRVM_REQUEST);
+        return;
     }
     // A local client that closes its pipe end is gone, armed or not.
     if (c.local && (ev & EPOLLRDHUP) != 0) {

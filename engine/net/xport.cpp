@@ -326,6 +326,9 @@ int xport_recv(int slot, void* buf, size_t size) {
     if (s->kind != XPORT_TCP) return -1;
     wire::FrameReader reader(size);
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_recv_timeout_ms);
+    // The reply is rarely in yet when this is called: wait for it first
+    // rather than pay for a recv that finds nothing.
+    if (!wait_ready(s->sock, POLLIN, deadline)) return -1;
     for (;;) {
         ssize_t n = ::recv(s->sock, reader.next(), reader.wanted(), 0);
         if (n == 0) return -1;  // the server closed the connection

@@ -195,6 +195,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Ends the sending side only: the peer sees the end, and no reset.
+    void shut_write() { ::shutdown(fd_, SHUT_WR); }
     bool send_bytes(const std::string& bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }

@@ -171,3 +171,40 @@ TEST_F(ServerFramesTest, ClientThatClosesIsLoggedAsAbortSess) {
 }
 
 }  // namespace
+
+// However the end of the client's stream meets the request (with it, while
+// it is served, after its reply), the session ends: every connection but the
+// bystander's is ended. The client keeps its socket, so no reset helps.
+TEST_F(ServerFramesTest, ClientThatClosesAroundARequestEndsItsSession) {
+    const std::string frame = std::string("\x00\x0A", 2) + info_request(2, 0);
+    auto count = [](const std::string& log, const char* word) {
+        size_t n = 0;
+        for (size_t at = log.find(word); at != std::string::npos; at = log.find(word, at + 1)) ++n;
+        return n;
+    };
+    for (int when = 0; when < 3; ++when) {
+        auto c = client();
+        {
+            if (when == 0) {
+                ASSERT_TRUE(c->send_bytes(frame));
+            } else if (when == 1) {
+                ASSERT_TRUE(c->send_bytes(frame.substr(0, 4)));
+                usleep(20000);
+                ASSERT_TRUE(c->send_bytes(frame.substr(4)));
+            } else {
+                ASSERT_TRUE(c->send_bytes(frame));
+                EXPECT_EQ(c->recv_message().size(), 38u);
+            }
+            c->shut_write();
+        }
+        bool ended = false;
+        std::string log;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            log = server_->log();
+            ended = count(log, "    connect ") == count(log, " abort-sess ") + 1;
+            if (!ended) usleep(10000);
+        }
+        EXPECT_TRUE(ended) << "case " << when << "\n" << log;
+    }
+    expect_bystander_served();
+}
