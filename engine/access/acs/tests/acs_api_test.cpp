@@ -82,22 +82,17 @@ TEST_F(AcsApi, LevelExports) {
 }
 
 TEST_F(AcsApi, ReplicaCopiesTheDescribedTreeWithoutIndexVertices) {
-    int e = 0;
-    const std::string copy_path = path("copy.tre");
-    TREECB* t = TreeOpen(&e, copy_path.c_str(), 'c');
-    ASSERT_NE(t, nullptr) << e;
-    ASSERT_EQ(TreeClose(t), 0);
     ACSCB* src = open();
     ASSERT_NE(src, nullptr);
-    ACSCB* dst = AcsOpen(&e, fx_.dod_path.c_str(), copy_path.c_str(), 'o');
-    ASSERT_NE(dst, nullptr) << e;
+    ACSCB* dst = open_new_tree("copy.tre");
+    ASSERT_NE(dst, nullptr);
     EXPECT_EQ(Replica(src, dst, 0), 0);
     EXPECT_EQ(src->global_level, 0);
     EXPECT_EQ(dst->global_level, 0);
     ASSERT_EQ(AcsClose(dst), 0);
     ASSERT_EQ(AcsClose(src), 0);
 
-    fx_.data_path = copy_path;
+    fx_.data_path = path("copy.tre");
     const int32_t ann[] = {num("PERSON"), 42, num("NAME")};
     const int32_t bob[] = {num("PERSON"), 7, num("NAME")};
     const int32_t addr[] = {num("ADDR")};
@@ -111,15 +106,10 @@ TEST_F(AcsApi, ReplicaCopiesTheDescribedTreeWithoutIndexVertices) {
 }
 
 TEST_F(AcsApi, ReplicaStopsAtTheFirstFailingStepAndReturnsTheSource) {
-    int e = 0;
-    const std::string copy_path = path("copy.tre");
-    TREECB* t = TreeOpen(&e, copy_path.c_str(), 'c');
-    ASSERT_NE(t, nullptr) << e;
-    ASSERT_EQ(TreeClose(t), 0);
     ACSCB* src = open();
     ASSERT_NE(src, nullptr);
-    ACSCB* dst = AcsOpen(&e, fx_.dod_path.c_str(), copy_path.c_str(), 'r');
-    ASSERT_NE(dst, nullptr) << e;
+    ACSCB* dst = open_new_tree("copy.tre", 'r');
+    ASSERT_NE(dst, nullptr);
     ASSERT_EQ(dn_name(src, "ADDR"), 0);
     EXPECT_EQ(Replica(src, dst, 0), -42);
     EXPECT_EQ(src->global_level, 1);

@@ -198,15 +198,10 @@ TEST_F(AcsPath, JumpsFollowTheCodeGivenAsTheKey) {
 }
 
 TEST_F(AcsPath, ACopyWalkTakesListVerticesAsTheyAre) {
-    int e = 0;
-    const std::string copy_path = path("copy.tre");
-    TREECB* t = TreeOpen(&e, copy_path.c_str(), 'c');
-    ASSERT_NE(t, nullptr) << e;
-    ASSERT_EQ(TreeClose(t), 0);
     ACSCB* src = open();
     ASSERT_NE(src, nullptr);
-    ACSCB* dst = AcsOpen(&e, fx_.dod_path.c_str(), copy_path.c_str(), 'o');
-    ASSERT_NE(dst, nullptr) << e;
+    ACSCB* dst = open_new_tree("copy.tre");
+    ASSERT_NE(dst, nullptr);
     EXPECT_EQ(Replica(src, dst, 0), 0);
     // No path was followed: no cache slot was filled, nothing made twice.
     EXPECT_EQ(slot_dups(src), 0);
@@ -214,7 +209,7 @@ TEST_F(AcsPath, ACopyWalkTakesListVerticesAsTheyAre) {
     EXPECT_EQ(src->global_level, 0);
     ASSERT_EQ(AcsClose(dst), 0);
     ASSERT_EQ(AcsClose(src), 0);
-    fx_.data_path = copy_path;
+    fx_.data_path = path("copy.tre");
     EXPECT_EQ(tree_text({num("ADDR"), num("CITY")}), "Oslo");
     EXPECT_EQ(tree_text({num("PERSON"), 7, num("NAME")}), "Bob");
     const int32_t addr[] = {num("ADDR")};

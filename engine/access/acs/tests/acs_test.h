@@ -75,6 +75,17 @@ protected:
         return a;
     }
 
+    // An Acs over a new, empty Tree file `name` under the fixture's description.
+    ACSCB* open_new_tree(const std::string& name, int mode = 'o') {
+        int e = 0;
+        TREECB* t = TreeOpen(&e, path(name).c_str(), 'c');
+        EXPECT_NE(t, nullptr) << e;
+        if (t == nullptr || TreeClose(t) != 0) return nullptr;
+        ACSCB* a = AcsOpen(&e, fx_.dod_path.c_str(), path(name).c_str(), mode);
+        EXPECT_NE(a, nullptr) << e;
+        return a;
+    }
+
     static int dn_name(ACSCB* a, const char* name) {
         char k[256];
         std::snprintf(k, sizeof k, "%s", name);
