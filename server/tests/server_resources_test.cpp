@@ -100,8 +100,8 @@ TEST_F(ServerResourcesTest, TypedAccessToTheValue) {
 
 TEST_F(ServerResourcesTest, LongNamesKeepTheirRestInTheValue) {
     const std::string base = "abcdefghijklmno";  // 15 characters
-    const int x = q7ResourceOpen("127.0.0.1", (base + "XXXXX").c_str());
-    const int y = q7ResourceOpen("127.0.0.1", (base + "YYYYY").c_str());
+    const int x = q7ResourceOpen("127.0.0.1", (base + "VWXYZ").c_str());
+    const int y = q7ResourceOpen("127.0.0.1", (base + "KLMNO").c_str());
     ASSERT_GE(x, 0);
     ASSERT_GE(y, 0);
     EXPECT_NE(x, y);
@@ -111,9 +111,9 @@ TEST_F(ServerResourcesTest, LongNamesKeepTheirRestInTheValue) {
     uint8_t out[32];
     ASSERT_EQ(q7ResourceRead(x, 'm', out), 0);
     EXPECT_EQ(out[26], 0xAA);  // 27 writable bytes
-    EXPECT_EQ(std::memcmp(out + 27, "XXXXX", 5), 0);
+    EXPECT_EQ(std::memcmp(out + 27, "VWXYZ", 5), 0);
     // A permanent opening of the same name is the same resource.
-    const std::string permanent = "\x17" + base + "XXXXX";
+    const std::string permanent = "\x17" + base + "VWXYZ";
     EXPECT_EQ(q7ResourceOpen("127.0.0.1", permanent.c_str()), x);
     int count = 0;
     q7ResourceTest(x, &count, nullptr);
@@ -137,7 +137,7 @@ TEST_F(ServerResourcesTest, LongNamesKeepTheirRestInTheValue) {
     EXPECT_EQ(write((8 << 8) | 26).result, 0);   // cut at the writable end
     q7ResourceRead(y, 'm', out);
     EXPECT_EQ(out[26], 0x55);
-    EXPECT_EQ(std::memcmp(out + 27, "YYYYY", 5), 0);
+    EXPECT_EQ(std::memcmp(out + 27, "KLMNO", 5), 0);
     q7netDisConnect(conn);
 }
 
