@@ -56,9 +56,7 @@ bool names_equal(const uint8_t a[16], const uint8_t b[16]) {
 // The reply: 50 bytes, the result, and the entry fields of a valid index.
 void reply(uint8_t* msg, int result, int index) {
     ByteWriter w(msg, srv_buffer_size());
-    w.u8(0, wire::kMarker);
-    w.u8(1, wire::kAck);
-    w.i16(2, static_cast<int16_t>(kResMsgSize));
+    wire::put_head(msg, srv_buffer_size(), wire::kAck, kResMsgSize);
     w.i16(4, static_cast<int16_t>(result));
     if (index >= 0) {
         const SRV_RESOURCE& e = g_table[index];

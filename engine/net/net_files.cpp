@@ -66,9 +66,7 @@ int rf_connect(const std::string& server) {
 size_t path_request(uint8_t* msg, size_t size, int code, int v8, const std::string& path) {
     std::memset(msg, 0, size);
     ByteWriter w(msg, size);
-    w.u8(0, wire::kMarker);
-    w.u8(1, static_cast<uint8_t>(code));
-    w.i16(2, static_cast<int16_t>(wire::kNameMsgSize));
+    wire::put_head(msg, size, static_cast<uint8_t>(code), wire::kNameMsgSize);
     w.i16(8, static_cast<int16_t>(v8));
     wire::encode_text(msg, size, wire::kOffName, wire::kNameSize, path);
     return wire::kNameMsgSize;
@@ -78,9 +76,7 @@ size_t path_request(uint8_t* msg, size_t size, int code, int v8, const std::stri
 size_t handle_request(uint8_t* msg, size_t size, int code, const RF_SLOT& s, size_t length) {
     std::memset(msg, 0, size);
     ByteWriter w(msg, size);
-    w.u8(0, wire::kMarker);
-    w.u8(1, static_cast<uint8_t>(code));
-    w.i16(2, static_cast<int16_t>(length));
+    wire::put_head(msg, size, static_cast<uint8_t>(code), length);
     w.i16(6, static_cast<int16_t>(s.server_handle));
     return length;
 }

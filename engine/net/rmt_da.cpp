@@ -43,10 +43,7 @@ std::string server_of(const DAFILE* f) {
 
 void start(int code, size_t length) {
     std::memset(g_msg, 0, length < sizeof g_msg ? length : sizeof g_msg);
-    ByteWriter w(g_msg, sizeof g_msg);
-    w.u8(0, kMarker);
-    w.u8(kOffCode, static_cast<uint8_t>(code));
-    w.i16(kOffLength, static_cast<int16_t>(length));
+    put_head(g_msg, sizeof g_msg, static_cast<uint8_t>(code), length);
 }
 
 void put_path(const char* path) { encode_text(g_msg, sizeof g_msg, kOffName, kNameSize, path); }

@@ -11,6 +11,7 @@
 #include "rmt_trans_ops.h"
 #include "transaction.h"
 #include "tree_engine.h"
+#include "wire_codec.h"
 #include "wire_protocol.h"
 #include "wire_trans.h"
 
@@ -64,10 +65,7 @@ int process_exchange(DAFILE* f, uint8_t* msg) {
 
 void start_process_msg(uint8_t* msg, int code) {
     std::memset(msg, 0, kProcessMsg);
-    ByteWriter w(msg, kProcessMsg);
-    w.u8(0, kMarker);
-    w.u8(kOffCode, static_cast<uint8_t>(code));
-    w.i16(kOffLength, static_cast<int16_t>(kProcessMsg));
+    put_head(msg, kProcessMsg, static_cast<uint8_t>(code), kProcessMsg);
 }
 
 // ---- the batch (CStk) ----------------------------------------------------------
@@ -93,9 +91,7 @@ int32_t process_of(const TREECB* tree) {
 
 int send_batch(int connection) {
     ByteWriter w(g_batch, sizeof g_batch);
-    w.u8(0, kMarker);
-    w.u8(kOffCode, kCStk);
-    w.i16(kOffLength, static_cast<int16_t>(g_used + static_cast<int>(kBatchHead)));
+    put_head(g_batch, sizeof g_batch, kCStk, static_cast<size_t>(g_used) + kBatchHead);
     w.i16(kOffSub, 0);
     w.i16(kOffHandle, static_cast<int16_t>(g_used));
     w.i16(kOffFields, static_cast<int16_t>(kBatchCapacity));

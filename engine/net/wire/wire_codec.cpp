@@ -50,6 +50,13 @@ const char* pcmd_name(int sub) {
     return names().pcmd[sub - kPLgO];
 }
 
+void put_head(uint8_t* msg, size_t size, uint8_t code, size_t length) {
+    ByteWriter w(msg, size);
+    w.u8(0, kMarker);
+    w.u8(kOffCode, code);
+    w.i16(kOffLength, static_cast<int16_t>(length));
+}
+
 NetHead decode_head(const uint8_t* msg, size_t n) {
     ByteReader r(msg, n);
     NetHead h;
@@ -68,9 +75,7 @@ bool is_dispatchable(const uint8_t* msg, size_t n) {
 size_t encode_reply(uint8_t* msg, size_t size, size_t length, int result) {
     if (length > size || length < kOffSub + 2 || length > 0x7FFF) return 0;
     ByteWriter w(msg, size);
-    w.u8(0, kMarker);
-    w.u8(kOffCode, kAck);
-    w.i16(kOffLength, static_cast<int16_t>(length));
+    put_head(msg, size, kAck, length);
     w.i16(kOffSub, static_cast<int16_t>(result));
     return length;
 }
@@ -137,9 +142,7 @@ size_t encode_info_request(uint8_t* out, size_t size, int sub_type, int param) {
     if (size < kInfoHead) return 0;
     ByteWriter w(out, size);
     w.zero(0, kInfoHead);
-    w.u8(0, kMarker);
-    w.u8(kOffCode, kInfo);
-    w.i16(kOffLength, static_cast<int16_t>(kInfoHead));
+    put_head(out, size, kInfo, kInfoHead);
     w.i16(kOffSub, static_cast<int16_t>(sub_type));
     w.i16(kOffHandle, static_cast<int16_t>(param));
     return kInfoHead;
@@ -153,9 +156,7 @@ InfoRequest decode_info_request(const uint8_t* msg, size_t n) {
 size_t encode_info_reply(uint8_t* msg, size_t size, size_t length, int continuation, int result) {
     if (length > size || length < kInfoHead || length > 0x7FFF) return 0;
     ByteWriter w(msg, size);
-    w.u8(0, kMarker);
-    w.u8(kOffCode, kAck);
-    w.i16(kOffLength, static_cast<int16_t>(length));
+    put_head(msg, size, kAck, length);
     w.i16(kOffSub, static_cast<int16_t>(continuation));
     w.i16(kOffHandle, static_cast<int16_t>(result));
     return length;
@@ -187,9 +188,7 @@ size_t encode_plgi(uint8_t* out, size_t size, const char* password) {
     if (size < kNameMsgSize) return 0;
     ByteWriter w(out, size);
     w.zero(0, kNameMsgSize);
-    w.u8(0, kMarker);
-    w.u8(kOffCode, kPlgi);
-    w.i16(kOffLength, static_cast<int16_t>(kNameMsgSize));
+    put_head(out, size, kPlgi, kNameMsgSize);
     w.i16(kOffSub, static_cast<int16_t>(kPLgO));
     uint8_t field[kPasswordLen];
     mask_password(password, field);
@@ -229,9 +228,7 @@ size_t encode_pcmd(uint8_t* out, size_t size, const PcmdRequest& req) {
     if (size < length) return 0;
     ByteWriter w(out, size);
     w.zero(0, length);
-    w.u8(0, kMarker);
-    w.u8(kOffCode, kPcmd);
-    w.i16(kOffLength, static_cast<int16_t>(length));
+    put_head(out, size, kPcmd, length);
     w.i16(kOffSub, static_cast<int16_t>(req.sub));
     w.i16(kOffHandle, req.v6);
     w.i16(8, req.v8);

@@ -24,6 +24,9 @@ struct NetHead {
     int16_t handle = 0;
 };
 NetHead decode_head(const uint8_t* msg, size_t n);
+// Starts a message in `msg` (of `size` bytes): the marker, `code` and the
+// message's `length`, its first four bytes; the rest stays as it is.
+void put_head(uint8_t* msg, size_t size, uint8_t code, size_t length);
 // True for a request that the server dispatches: marker 0x17 and a code in
 // 0x40..0x74.
 bool is_dispatchable(const uint8_t* msg, size_t n);

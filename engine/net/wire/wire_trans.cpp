@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_io.h"
+#include "wire_codec.h"
 #include "wire_protocol.h"
 
 namespace zepa::wire {
@@ -221,9 +222,7 @@ size_t encode_tack(uint8_t* out, size_t size, int32_t journal_time) {
     if (size < kTackSize) return 0;
     ByteWriter w(out, size);
     w.zero(0, kTackSize);
-    w.u8(0, kMarker);
-    w.u8(kOffCode, kTAck);
-    w.i16(kOffLength, static_cast<int16_t>(kTackSize));
+    put_head(out, size, kTAck, kTackSize);
     w.i32(6, journal_time);
     return kTackSize;
 }
