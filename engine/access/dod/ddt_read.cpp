@@ -84,18 +84,10 @@ void ddt_desc_from_slot(const DDT_SLOT& s, int32_t number, unsigned char* out) {
     w.i32(26, number);
 }
 
-DdtRecord ddt_desc_to_record(const unsigned char* in) {
-    ByteReader rd(in, DESC_SHORT);
-    DdtRecord r;
-    r.type = rd.u8(0);
-    r.parent = rd.i32(1);
-    r.next = rd.i32(5);
-    r.child = rd.i32(9);
-    rd.bytes(13, r.format, 3);
-    r.flags = rd.u8(16);
-    r.key_type = rd.u8(17);
-    return r;
-}
+// The short description (DESC_SHORT bytes) starts with the stored record's
+// fields in the stored layout.
+static_assert(DESC_SHORT >= DDT_RECORD_SIZE);
+DdtRecord ddt_desc_to_record(const unsigned char* in) { return ddt_decode_record(in); }
 
 int ddt_rd_key(DDTCB* d) {
     if (d->top->state != PS_ON) return 0;
