@@ -15,7 +15,7 @@
 #include "dod_fixture.h"
 #include "engine_params.h"
 #include "q7zepa32.h"
-#include "scratch_dir.h"
+#include "engine_test.h"
 
 namespace acs_test {
 
@@ -43,28 +43,17 @@ ADDR/CITY = Oslo
 ADDR/INDEX/HIDDEN = secret
 )";
 
-class AcsTest : public ::testing::Test {
+class AcsTest : public zepa::testing::EngineTest {
 protected:
+    AcsTest() : EngineTest("acs") {}
+
     void SetUp() override {
-        ASSERT_TRUE(scratch_.enter("acs"));
-        zepa::dll_attach();
-        zepa::eng().cache_buffers.store(256);
-        zepa::eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB);
-        ui_ = std::make_unique<zepa::testing::CaptureUi>();
-        ui_->pass_trace = false;
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
         fx_ = zepa::testing::build_dod_fixture(path("fx"), kPeople);
         ASSERT_TRUE(fx_.ok()) << fx_.message;
     }
-    void TearDown() override {
-        zepa::dll_detach();
-        ui_.reset();
-        zepa::eng().flags.store(0x801);
-        zepa::eng().cache_buffers.store(65536);
-        scratch_.leave();
-    }
 
-    std::string path(const std::string& name) const { return scratch_.dir() + "/" + name; }
-    std::string trace() const { return ui_->printed("TRACE"); }
     int num(const std::string& name) const { return fx_.numbers.at(name); }
 
     ACSCB* open(int mode = 'o', int* err = nullptr) {
@@ -141,8 +130,6 @@ protected:
         return count;
     }
 
-    zepa::testing::ScratchDir scratch_;
-    std::unique_ptr<zepa::testing::CaptureUi> ui_;
     zepa::testing::DodFixture fx_;
 };
 

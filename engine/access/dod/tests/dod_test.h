@@ -16,30 +16,13 @@
 #include "dod_fixture.h"
 #include "engine_params.h"
 #include "q7zepa32.h"
-#include "scratch_dir.h"
+#include "engine_test.h"
 
 namespace dod_test {
 
-class DodTest : public ::testing::Test {
+class DodTest : public zepa::testing::EngineTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(scratch_.enter("dod"));
-        zepa::dll_attach();
-        zepa::eng().cache_buffers.store(256);
-        zepa::eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB);
-        ui_ = std::make_unique<zepa::testing::CaptureUi>();
-        ui_->pass_trace = false;
-    }
-    void TearDown() override {
-        zepa::dll_detach();
-        ui_.reset();
-        zepa::eng().flags.store(0x801);
-        zepa::eng().cache_buffers.store(65536);
-        scratch_.leave();
-    }
-
-    std::string trace() const { return ui_->printed("TRACE"); }
-    std::string path(const std::string& name) const { return scratch_.dir() + "/" + name; }
+    DodTest() : EngineTest("dod") {}
 
     DDTCB* open(const std::string& name, char mode, int* err = nullptr) {
         int e = 0;
@@ -96,8 +79,6 @@ protected:
         return x;
     }
 
-    zepa::testing::ScratchDir scratch_;
-    std::unique_ptr<zepa::testing::CaptureUi> ui_;
     zepa::testing::DodFixture fx_;
 };
 

@@ -4,7 +4,7 @@
 // that build Tree files with the test builder.
 #pragma once
 
-#include "scratch_dir.h"
+#include "engine_test.h"
 
 #include <unistd.h>
 
@@ -23,26 +23,16 @@
 
 namespace tree_test {
 
-class TreeTest : public ::testing::Test {
+class TreeTest : public zepa::testing::EngineTest {
 protected:
+    TreeTest() : EngineTest("tree") {}
+
     void SetUp() override {
-        ASSERT_TRUE(scratch_.enter("tree"));
+        EngineTest::SetUp();
+        if (HasFatalFailure()) return;
         dir_ = scratch_.dir();
-        zepa::dll_attach();
-        zepa::eng().cache_buffers.store(256);
-        zepa::eng().flags.store(0x801 | Q7FLAG_NO_MSGLIB);
-        ui_ = std::make_unique<zepa::testing::CaptureUi>();
-        ui_->pass_trace = false;
-    }
-    void TearDown() override {
-        zepa::dll_detach();
-        ui_.reset();
-        zepa::eng().flags.store(0x801);
-        zepa::eng().cache_buffers.store(65536);
-        scratch_.leave();
     }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     TREECB* open(const std::string& name, int mode, int* err = nullptr) {
         int e = 0;
@@ -52,11 +42,8 @@ protected:
     }
 
     std::string debug() const { return ui_->printed("DEBUG"); }
-    std::string trace() const { return ui_->printed("TRACE"); }
 
-    zepa::testing::ScratchDir scratch_;
     std::string dir_;
-    std::unique_ptr<zepa::testing::CaptureUi> ui_;
 };
 
 // Level 1 of integer keys first..last (data key * 10) spread over blocks the
