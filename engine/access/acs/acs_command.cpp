@@ -310,7 +310,7 @@ int run_action(ACSCB* a, TREE_REQ* c, Step& s) {
     r.act = static_cast<uint8_t>(act);
     switch (act) {
     case 24: return 0;
-    case Upd_Vrt: case Upd_Dat:
+    case Upd_Vrt: case Upd_Dat: case Wrt_Dat:
         if (in) return AE_WRITE_INNER;
         if (kl) return AE_WRITE_KL;
         if (k) return AE_WRITE_K;
@@ -349,13 +349,6 @@ int run_action(ACSCB* a, TREE_REQ* c, Step& s) {
         return 0;
     case Wrt_Vrt:
         if (in) return AE_WRITE_INNER;
-        s.data_in = true;
-        s.index_write = acs_indexed(a);
-        return 0;
-    case Wrt_Dat:
-        if (in) return AE_WRITE_INNER;
-        if (kl) return AE_WRITE_KL;
-        if (k) return AE_WRITE_K;
         s.data_in = true;
         s.index_write = acs_indexed(a);
         return 0;
